@@ -1,0 +1,2 @@
+#pragma once
+// Pair registry: being written (placeholder so the tree configures).

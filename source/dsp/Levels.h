@@ -1,0 +1,19 @@
+#pragma once
+
+// The "no value" convention shared by meters, engine, editor and tools:
+// a LUFS or dBTP reading of -100 means there is nothing to show, and any
+// reading at or below -99.9 is treated as absent.
+namespace ov
+{
+inline constexpr double kNoLevel = -100.0;
+inline constexpr double kNoLevelThreshold = -99.9;
+inline constexpr double kSilentLinear = 0.00001;
+
+constexpr bool hasLevel (double reading) noexcept { return reading > kNoLevelThreshold; }
+
+/** 20·log10 of a linear peak, or kNoLevel at or below 1e-5. */
+double peakToDb (double linear) noexcept;
+
+/** Peak-to-loudness ratio: true peak minus integrated loudness, 0 when either is absent. */
+double peakToLoudnessRatio (double truePeakDb, double integratedLufs) noexcept;
+} // namespace ov
