@@ -1,0 +1,151 @@
+#include "settings/UserSettings.h"
+
+#include "dsp/Levels.h"
+
+#include <cmath>
+#include <cstdlib>
+
+std::atomic<int> UserSettings::languageCache { -1 };
+std::atomic<int> UserSettings::tipsCache { -1 };
+
+namespace
+{
+constexpr const char* kLangKey = "lang";
+constexpr const char* kTipsKey = "tips";
+constexpr const char* kThemeKey = "temaPropio";
+
+juce::PropertiesFile::Options fileOptions()
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = UserSettings::applicationName;
+    options.filenameSuffix = ".settings";
+    options.folderName = "Calderovento";
+    options.osxLibrarySubFolder = "Application Support";
+    options.commonToAllUsers = false;
+    options.ignoreCaseOfKeyNames = false;
+    options.doNotSave = false;
+    options.millisecondsBeforeSaving = 3000;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    options.processLock = nullptr;
+    return options;
+}
+
+// The file object is short-lived on purpose: every access re-reads the file,
+// so another instance's write is seen at the next uncached read.
+std::unique_ptr<juce::PropertiesFile> openFile()
+{
+    return std::make_unique<juce::PropertiesFile> (UserSettings::settingsFile(), fileOptions());
+}
+
+void store (const char* key, const juce::var& value)
+{
+    auto file = openFile();
+    file->setValue (key, value);
+
+    const juce::ScopedLock lock (file->getLock());
+    if (file->needsToBeSaved())
+        file->save(); // a failed save is ignored: the caches keep the new value
+}
+
+juce::String localeLanguage()
+{
+    for (auto* name : { "LC_ALL", "LC_MESSAGES", "LANG" })
+        if (auto* value = std::getenv (name); value != nullptr && *value != 0)
+            return value;
+
+    return juce::SystemStats::getUserLanguage();
+}
+} // namespace
+
+juce::File UserSettings::settingsFile()
+{
+    // JUCE's own Linux default would put the folder straight into the home
+    // directory; the configuration folder is where Linux users look.
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+        .getChildFile ("Calderovento")
+        .getChildFile (juce::String (applicationName) + ".settings");
+}
+
+int UserSettings::defaultLanguageFromLocale()
+{
+    auto name = localeLanguage().trim();
+    if (name.isEmpty())
+        name = "en";
+
+    return name.startsWithIgnoreCase ("es") ? 0 : 1;
+}
+
+bool UserSettings::isEnglish()
+{
+    if (const auto cached = languageCache.load(); cached >= 0)
+        return cached == 1;
+
+    const auto value = openFile()->getIntValue (kLangKey, defaultLanguageFromLocale());
+    languageCache.exchange (value);
+    return value == 1;
+}
+
+void UserSettings::setEnglish (bool english)
+{
+    languageCache.exchange (english ? 1 : 0);
+    store (kLangKey, english ? 1 : 0);
+}
+
+bool UserSettings::tipsOn()
+{
+    if (const auto cached = tipsCache.load(); cached >= 0)
+        return cached == 1;
+
+    const auto value = openFile()->getIntValue (kTipsKey, 1) != 0 ? 1 : 0;
+    tipsCache.exchange (value);
+    return value == 1;
+}
+
+void UserSettings::setTipsOn (bool on)
+{
+    tipsCache.exchange (on ? 1 : 0);
+    store (kTipsKey, on ? 1 : 0);
+}
+
+juce::String UserSettings::customThemeFile()
+{
+    return openFile()->getValue (kThemeKey, {});
+}
+
+void UserSettings::setCustomThemeFile (const juce::String& fileName)
+{
+    store (kThemeKey, fileName);
+}
+
+void UserSettings::forgetCachedValuesForTesting()
+{
+    languageCache = -1;
+    tipsCache = -1;
+}
+
+juce::String formatNumber (double value, int decimals)
+{
+    const auto halfUnit = 0.5 * std::pow (10.0, -decimals);
+    if (! (std::abs (value) >= halfUnit)) // also folds NaN into 0 rather than showing "nan"
+        value = 0.0;
+
+    auto digits = decimals < 1 ? juce::String (juce::roundToInt (std::abs (value)))
+                               : juce::String (std::abs (value), decimals);
+
+    if (! UserSettings::isEnglish())
+        digits = digits.replaceCharacter ('.', ',');
+
+    return value < 0.0 ? juce::String (juce::CharPointer_UTF8 ("\xe2\x88\x92")) + digits : digits;
+}
+
+juce::String formatLevel (double value)
+{
+    return ov::hasLevel (value) ? formatNumber (value, 1)
+                                : juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x94"));
+}
+
+juce::String formatSigned (double value, int decimals)
+{
+    const auto text = formatNumber (value, decimals);
+    return value > 0.0 && std::abs (value) >= 0.5 * std::pow (10.0, -decimals) ? "+" + text : text;
+}

@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+
+// What a host sees when it loads the built bundles through JUCE's own VST3 and
+// LV2 hosting: identity, parameters, layouts, and audio passing through.
+namespace
+{
+struct Loaded
+{
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    juce::String error;
+};
+
+Loaded load (juce::AudioPluginFormat& format, const juce::String& fileOrIdentifier)
+{
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, fileOrIdentifier);
+
+    Loaded result;
+    if (types.isEmpty())
+    {
+        result.error = "no plug-in found in " + fileOrIdentifier;
+        return result;
+    }
+
+    result.instance = format.createInstanceFromDescription (*types[0], 48000.0, 512, result.error);
+    return result;
+}
+
+juce::String utf8 (const char* text) { return juce::String (juce::CharPointer_UTF8 (text)); }
+
+const char* const parameterNames[] = { "Papel", "Pareja", "Escuchar", "Modo", "Ventana", "Congelar", "Ajuste", "Retardo auto", "Retardo manual" };
+const char* const defaultTexts[] = { "DESPU\xc3\x89S", "1", "PROCESADO", "CONTINUO", "10 s", "Off", "0.0", "On", "0.00" };
+
+juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, const juce::String& name)
+{
+    for (auto* p : plugin.getParameters())
+        if (p->getName (100) == name)
+            return p;
+    return nullptr;
+}
+
+/** VST3 keeps our order; LV2 parameters are unordered properties, so there only presence and texts count. */
+void expectOlvoParameters (juce::AudioPluginInstance& plugin, bool inOrder)
+{
+    const auto& params = plugin.getParameters();
+    ASSERT_GE (params.size(), (int) std::size (parameterNames)); // a wrapper may add its own bypass parameter
+
+    for (size_t i = 0; i < std::size (parameterNames); ++i)
+    {
+        const auto name = utf8 (parameterNames[i]);
+        if (inOrder)
+            EXPECT_EQ (params[(int) i]->getName (100), name) << "parameter " << i;
+
+        auto* p = findParameter (plugin, name);
+        ASSERT_NE (p, nullptr) << name;
+        if (inOrder) // the LV2 host shows its own texts for port-less parameters
+            EXPECT_EQ (p->getCurrentValueAsText(), utf8 (defaultTexts[i])) << name;
+    }
+}
+
+void expectAudioPasses (juce::AudioPluginInstance& plugin, int channels)
+{
+    plugin.prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (channels, 512);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            buffer.setSample (c, i, 0.25f * std::sin (0.05f * (float) i + (float) c));
+
+    const juce::AudioBuffer<float> input (buffer);
+    juce::MidiBuffer midi;
+
+    // The default role is AFTER with no BEFORE in this process: it plays PROCESSED at 0 dB.
+    plugin.processBlock (buffer, midi);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            ASSERT_NEAR (buffer.getSample (c, i), input.getSample (c, i), 1e-6f) << c << ":" << i;
+
+    plugin.releaseResources();
+}
+
+bool supports (juce::AudioPluginInstance& plugin, juce::AudioChannelSet in, juce::AudioChannelSet out)
+{
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (in);
+    layout.outputBuses.add (out);
+    return plugin.checkBusesLayoutSupported (layout);
+}
+} // namespace
+
+TEST (HostedVst3, IdentityParametersLayoutsAndAudio)
+{
+    juce::VST3PluginFormat format;
+    auto loaded = load (format, juce::File (OLVO_VST3_BUNDLE).getFullPathName());
+    ASSERT_NE (loaded.instance, nullptr) << loaded.error;
+    auto& plugin = *loaded.instance;
+
+    const auto description = plugin.getPluginDescription();
+    EXPECT_EQ (description.name, "Olvo");
+    EXPECT_EQ (description.manufacturerName, "Calderovento");
+    EXPECT_EQ (description.version, "1.2.1");
+    EXPECT_FALSE (description.isInstrument);
+
+    expectOlvoParameters (plugin, true);
+
+    EXPECT_TRUE (supports (plugin, juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo()));
+    EXPECT_TRUE (supports (plugin, juce::AudioChannelSet::mono(), juce::AudioChannelSet::mono()));
+    EXPECT_FALSE (supports (plugin, juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo()));
+    EXPECT_FALSE (supports (plugin, juce::AudioChannelSet::create5point1(), juce::AudioChannelSet::create5point1()));
+
+    expectAudioPasses (plugin, 2);
+}
+
+TEST (HostedLv2, IdentityParametersAndAudio)
+{
+    const auto bundle = juce::File (OLVO_LV2_BUNDLE);
+    ASSERT_TRUE (bundle.isDirectory()) << bundle.getFullPathName();
+    juce::LV2PluginFormat format;
+    format.searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), false);
+    auto loaded = load (format, OLVO_LV2_URI);
+    ASSERT_NE (loaded.instance, nullptr) << loaded.error;
+    auto& plugin = *loaded.instance;
+
+    EXPECT_EQ (plugin.getName(), "Olvo");
+    expectOlvoParameters (plugin, false);
+    expectAudioPasses (plugin, 2);
+}
