@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds everything and runs the whole test suite.
+# Editor and hosting tests need a display: they run under a virtual X server.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash tools/install-deps.sh
+bash tools/build.sh
+
+jobs=$(nproc 2>/dev/null || echo 2)
+xvfb-run -a ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600
