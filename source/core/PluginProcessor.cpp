@@ -2,6 +2,9 @@
 
 #include "core/ParameterRules.h"
 #include "core/Parameters.h"
+#include "dsp/DelayCode.h"
+
+#include <cmath>
 
 namespace
 {
@@ -11,6 +14,14 @@ std::atomic<float>& rawValue (juce::AudioProcessorValueTreeState& state, const c
     jassert (value != nullptr);
     return *value;
 }
+
+constexpr const char* kFixedDb = "fixedDb";
+constexpr const char* kUiScale = "uiScale";
+constexpr const char* kRenderComp = "renderComp";
+constexpr int kDelayWaitMs = 2000;
+constexpr int kThreadStopMs = 4000;
+
+const char* const listenedIds[] { ov::params::role, ov::params::pair, ov::params::mode };
 } // namespace
 
 OlvoAudioProcessor::OlvoAudioProcessor()
@@ -28,7 +39,10 @@ OlvoAudioProcessor::OlvoAudioProcessor()
       delayAutoValue (rawValue (apvts, ov::params::delayAuto)),
       delayMsValue (rawValue (apvts, ov::params::delayMs))
 {
-    for (auto* id : { ov::params::role, ov::params::pair, ov::params::mode })
+    registry = ov::Registry::acquire();
+    delayEstimator.prepare (48000.0);
+
+    for (auto* id : listenedIds)
         apvts.addParameterListener (id, this);
 
     setLatencySamples (0);
@@ -36,15 +50,57 @@ OlvoAudioProcessor::OlvoAudioProcessor()
 
 OlvoAudioProcessor::~OlvoAudioProcessor()
 {
-    for (auto* id : { ov::params::role, ov::params::pair, ov::params::mode })
+    delayThread.stopThread (kThreadStopMs);
+
+    for (auto* id : listenedIds)
         apvts.removeParameterListener (id, this);
 
     cancelPendingUpdate();
+    prepared = false;
+    updateSlotClaim (false);
 }
 
-void OlvoAudioProcessor::prepareToPlay (double, int)
+//==============================================================================
+void OlvoAudioProcessor::prepareToPlay (double newRate, int maximumExpectedSamplesPerBlock)
 {
+    delayThread.stopThread (kThreadStopMs);
+
+    const auto rate = std::isfinite (newRate) && newRate > 0.0 ? newRate : 48000.0;
+
+    if (const auto oldRate = sampleRate.load(); rate != oldRate)
+    {
+        // Keep the delay in use meaningful at the new rate until the estimator confirms it.
+        const auto rescaled = static_cast<int> (std::lround (delaySamples.load() * rate / oldRate));
+        engine.delayCode.store (ov::encodeDelayCode (rescaled, delayInverted.load()), std::memory_order_relaxed);
+        delaySamples = rescaled;
+    }
+
+    {
+        const juce::ScopedLock lock (slotLock);
+        sampleRate = rate;
+    }
+
+    engine.prepare (rate, std::max (maximumExpectedSamplesPerBlock, 1));
+    delayEstimator.prepare (rate);
+
+    beforeLoudnessMeter.prepare (rate);
+    beforeShortTermLufs = -100.0f;
+    beforeTruePeakDb = -100.0f;
+    beforeMaxTruePeak = 0.0;
+    for (auto& meter : beforeTruePeakMeters)
+        meter.prepare (rate);
+
+    resetDelayThreadState (static_cast<int> (pairValue.load()));
+    const auto captureLength = static_cast<size_t> (3.0 * rate);
+    delayOriginalCopy.assign (captureLength, 0.0f);
+    delayProcessedCopy.assign (captureLength, 0.0f);
+
+    prepared = true;
+    updateSlotClaim (true); // a BEFORE always restarts its stream here
     setLatencySamples (0);
+
+    if (delayThreadWanted && ! delayThread.isThreadRunning())
+        delayThread.startThread();
 }
 
 bool OlvoAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -54,27 +110,77 @@ bool OlvoAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) con
     return in == out && (out == juce::AudioChannelSet::mono() || out == juce::AudioChannelSet::stereo());
 }
 
+bool OlvoAudioProcessor::isBeforeRole() const noexcept
+{
+    return ov::params::isBefore (roleValue.load (std::memory_order_relaxed));
+}
+
+//==============================================================================
 void OlvoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    juce::ScopedNoDenormals noDenormals;
-    juce::ignoreUnused (buffer);
+    const juce::ScopedNoDenormals noDenormals;
+
+    const auto numChannels = std::min (buffer.getNumChannels(), 2);
+    const auto numSamples = buffer.getNumSamples();
+    if (numChannels == 0 || numSamples == 0)
+        return;
+
+    if (isBeforeRole())
+        processBefore (buffer.getReadPointer (0), buffer.getReadPointer (numChannels - 1), numSamples);
+    else
+        processAfter (buffer.getArrayOfWritePointers(), numChannels, numSamples);
 }
 
-juce::AudioProcessorEditor* OlvoAudioProcessor::createEditor()
+void OlvoAudioProcessor::processBefore (const float* left, const float* right, int numSamples) noexcept
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    if (const auto k = slotClaim.publishedSlotIndex(); k >= 0)
+        registry->slot (k).write (left, right, numSamples);
+
+    if (beforePeakResetRequest.exchange (false))
+        beforeMaxTruePeak = 0.0;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        beforeLoudnessMeter.process (left[i], right[i]);
+        const auto r = beforeTruePeakMeters[1].process (right[i]);
+        const auto l = beforeTruePeakMeters[0].process (left[i]);
+        beforeMaxTruePeak = std::max (beforeMaxTruePeak, std::max (r, l));
+    }
+
+    beforeShortTermLufs.store (static_cast<float> (beforeLoudnessMeter.shortTermLufs()), std::memory_order_relaxed);
+    beforeTruePeakDb.store (static_cast<float> (ov::peakToDb (beforeMaxTruePeak)), std::memory_order_relaxed);
 }
 
-void OlvoAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+void OlvoAudioProcessor::processAfter (float* const* channels, int numChannels, int numSamples) noexcept
 {
-    if (auto xml = apvts.copyState().createXml())
-        copyXmlToBinary (*xml, destData);
+    using namespace ov::params;
+
+    engine.pairIndex = slotIndex (pairValue.load (std::memory_order_relaxed));
+    engine.listenIndex = listenIndex (listenValue.load (std::memory_order_relaxed));
+    engine.measureMode = modeIndex (modeValue.load (std::memory_order_relaxed));
+    engine.setWindowSeconds (windowSeconds (windowValue.load (std::memory_order_relaxed)));
+    engine.frozen.store (isFrozen (freezeValue.load (std::memory_order_relaxed)), std::memory_order_relaxed);
+    engine.trimDb = static_cast<double> (trimValue.load (std::memory_order_relaxed));
+
+    if (isManualDelay (delayAutoValue.load (std::memory_order_relaxed)))
+    {
+        const auto rate = sampleRate.load (std::memory_order_relaxed);
+        const auto d = static_cast<int> (std::lround (rate * delayMsValue.load (std::memory_order_relaxed) / 1000.0));
+        engine.delayCode.store (ov::encodeDelayCode (d, false), std::memory_order_relaxed);
+        delaySamples.store (d, std::memory_order_relaxed);
+        delayInverted.store (false, std::memory_order_relaxed);
+        delayLocked.store (true, std::memory_order_relaxed);
+    }
+
+    engine.processAfterBlock (*registry, channels, numChannels, numSamples, isNonRealtime());
 }
 
-void OlvoAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+//==============================================================================
+void OlvoAudioProcessor::updateSlotClaim (bool force)
 {
-    if (auto xml = getXmlFromBinary (data, sizeInBytes); xml != nullptr && xml->hasTagName (apvts.state.getType()))
-        apvts.replaceState (juce::ValueTree::fromXml (*xml));
+    const juce::ScopedLock lock (slotLock);
+    const auto want = prepared.load() && isBeforeRole();
+    slotClaim.update (*registry, want, ov::params::slotIndex (pairValue.load()), sampleRate.load(), force);
 }
 
 void OlvoAudioProcessor::parameterChanged (const juce::String&, float)
@@ -82,7 +188,208 @@ void OlvoAudioProcessor::parameterChanged (const juce::String&, float)
     triggerAsyncUpdate();
 }
 
-void OlvoAudioProcessor::handleAsyncUpdate() {}
+void OlvoAudioProcessor::handleAsyncUpdate()
+{
+    updateSlotClaim (false);
+    wakeDelayThread();
+
+    if (modeValue.load() < 0.5f)
+        engine.measuring.store (false);
+}
+
+void OlvoAudioProcessor::wakeDelayThread()
+{
+    delayThread.notify();
+}
+
+//==============================================================================
+void OlvoAudioProcessor::DelayThread::run()
+{
+    while (! threadShouldExit())
+    {
+        wait (kDelayWaitMs);
+        if (threadShouldExit())
+            return;
+
+        owner.runDelayEstimation();
+    }
+}
+
+void OlvoAudioProcessor::resetDelayThreadState (int pair)
+{
+    delayTracker.reset();
+    delayPairSeen = pair;
+    orderWrong = false;
+    delayLocked = false;
+}
+
+void OlvoAudioProcessor::runDelayEstimation()
+{
+    using namespace ov::params;
+    const auto automatic = ! isManualDelay (delayAutoValue.load());
+
+    if (const auto pair = static_cast<int> (pairValue.load()); pair != delayPairSeen)
+    {
+        resetDelayThreadState (pair);
+        if (! isBeforeRole() && automatic)
+        {
+            engine.delayCode.store (0, std::memory_order_relaxed);
+            delaySamples = 0;
+            delayInverted = false;
+        }
+        return;
+    }
+
+    if (isBeforeRole() || ! automatic)
+        return;
+
+    const auto n = engine.copyCapture (delayOriginalCopy.data(), delayProcessedCopy.data(),
+                                       static_cast<int> (delayOriginalCopy.size()));
+    if (n < 1)
+        return;
+
+    delayTracker.update (delayEstimator.estimateDelay (delayOriginalCopy.data(), delayProcessedCopy.data(),
+                                                       n, delayEstimator.getRateSamples()));
+
+    if (delayTracker.hasDelay() && ! isManualDelay (delayAutoValue.load()))
+    {
+        engine.delayCode.store (ov::encodeDelayCode (delayTracker.getDelay(), delayTracker.isInverted()),
+                                std::memory_order_relaxed);
+        delaySamples = delayTracker.getDelay();
+        delayInverted = delayTracker.isInverted();
+    }
+
+    delayLocked = delayTracker.isLocked();
+    orderWrong = delayTracker.isOrderWrong();
+}
+
+//==============================================================================
+void OlvoAudioProcessor::setParameterAsGesture (const char* id, float normalised)
+{
+    if (auto* parameter = apvts.getParameter (id))
+    {
+        parameter->beginChangeGesture();
+        parameter->setValueNotifyingHost (normalised);
+        parameter->endChangeGesture();
+    }
+}
+
+void OlvoAudioProcessor::startMeasure()
+{
+    setParameterAsGesture (ov::params::freeze, 0.0f);
+    engine.measureResetRequest.store (true);
+    engine.measuring.store (true);
+}
+
+void OlvoAudioProcessor::stopMeasure()
+{
+    if (! engine.measuring.load())
+        return;
+
+    setParameterAsGesture (ov::params::freeze, 1.0f);
+    if (engine.measuring.exchange (false))
+    {
+        engine.frozen.store (true);
+        engine.stopRequest.store (true);
+    }
+}
+
+void OlvoAudioProcessor::setFreeze (bool on)
+{
+    setParameterAsGesture (ov::params::freeze, on ? 1.0f : 0.0f);
+}
+
+bool OlvoAudioProcessor::getRenderCompensated() const
+{
+    return static_cast<bool> (apvts.state.getProperty (kRenderComp, false));
+}
+
+void OlvoAudioProcessor::setRenderCompensated (bool compensated)
+{
+    apvts.state.setProperty (kRenderComp, compensated, nullptr);
+    engine.renderCompensated.store (compensated);
+    updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
+}
+
+//==============================================================================
+juce::AudioProcessorEditor* OlvoAudioProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+void OlvoAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto state = apvts.copyState();
+    state.setProperty (kFixedDb, engine.compensationDb.load(), nullptr);
+    state.setProperty (kUiScale, static_cast<double> (uiScale.load()), nullptr);
+
+    if (auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void OlvoAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr || ! xml->hasTagName (apvts.state.getType()))
+        return;
+
+    auto tree = juce::ValueTree::fromXml (*xml);
+
+    completeWithCurrentValues (tree);
+
+    if (const auto scale = static_cast<double> (tree.getProperty (kUiScale, 0.0)); std::isfinite (scale) && scale >= 0.8 && scale <= 2.0)
+        uiScale = static_cast<float> (scale);
+
+    apvts.replaceState (tree);
+    engine.renderCompensated.store (getRenderCompensated());
+
+    if (ov::params::isFrozen (freezeValue.load()) && tree.hasProperty (kFixedDb))
+    {
+        // Out of range is clamped; a value that is not a number restores nothing.
+        if (const auto fixed = static_cast<double> (tree.getProperty (kFixedDb)); std::isfinite (fixed))
+            restoreFixedCompensation (std::clamp (fixed, -24.0, 24.0));
+    }
+
+    triggerAsyncUpdate();
+}
+
+void OlvoAudioProcessor::completeWithCurrentValues (juce::ValueTree& tree) const
+{
+    // A parameter the state does not mention keeps its current value. The tree
+    // is completed here rather than left to the framework, which fills such a
+    // parameter from its default when its value was flushed before. A value
+    // that is not a finite number would reach the audio path as NaN: it keeps
+    // the current value too.
+    for (auto* parameter : getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+        if (ranged == nullptr)
+            continue;
+
+        const auto current = ranged->convertFrom0to1 (ranged->getValue());
+        auto child = tree.getChildWithProperty ("id", ranged->paramID);
+
+        if (! child.isValid())
+        {
+            child = juce::ValueTree ("PARAM");
+            child.setProperty ("id", ranged->paramID, nullptr);
+            tree.appendChild (child, nullptr);
+        }
+
+        if (! std::isfinite (static_cast<double> (child.getProperty ("value", std::numeric_limits<double>::quiet_NaN()))))
+            child.setProperty ("value", current, nullptr);
+    }
+}
+
+void OlvoAudioProcessor::restoreFixedCompensation (double fixed)
+{
+    // The published copies first, so the editor shows the restored value at
+    // once; the audio thread takes the request at its next processed sample.
+    engine.fixedDb.store (fixed);
+    engine.compensationDb.store (fixed);
+    engine.appliedGainDb.store (static_cast<double> (trimValue.load()) + fixed);
+    engine.fixedRestoreRequest.store (true);
+}
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {

@@ -2,16 +2,34 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "core/Registry.h"
+#include "dsp/AfterEngine.h"
+#include "dsp/DelayEstimator.h"
+#include "dsp/DelayTracker.h"
+#include "dsp/LoudnessMeter.h"
+#include "dsp/TruePeakMeter.h"
+
+#include <array>
 #include <atomic>
+#include <memory>
+#include <vector>
 
 /** The Olvo plug-in. Every instance is the same plug-in; its `role` parameter
-    makes it the BEFORE instance (start of a chain, publishes its input) or the
-    AFTER instance (end of the chain, measures, aligns and compensates). The
-    processor is glue: parameters, role dispatch and life cycle. */
+    makes it the BEFORE instance (start of a chain: passes its input through,
+    meters it and publishes it to its pair) or the AFTER instance (end of the
+    chain: the AFTER engine measures, aligns and compensates). The processor is
+    glue: parameters, role dispatch, life cycle and state.
+
+    Threads: [audio] processBlock; [message] everything the host or the editor
+    calls; [delay] the "OlvoDelay" thread running runDelayEstimation. */
 class OlvoAudioProcessor : public juce::AudioProcessor,
                            private juce::AudioProcessorValueTreeState::Listener,
                            private juce::AsyncUpdater
 {
+    // First member, so that it outlives everything that may touch a slot: the
+    // last instance in the process frees the registry.
+    std::shared_ptr<ov::Registry> registry;
+
 public:
     OlvoAudioProcessor();
     ~OlvoAudioProcessor() override;
@@ -44,6 +62,35 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     //==============================================================================
+    // [message] Operations for the editor. Parameter changes made here are host gestures.
+    void startMeasure();
+    void stopMeasure();
+    void setFreeze (bool on);
+    void setRenderCompensated (bool compensated);
+    bool getRenderCompensated() const;
+
+    /** [delay] One run of the delay thread after its wait: pair-change check,
+        capture copy, estimation and publication. Tests and offline tools call
+        it directly to run estimation in audio time. */
+    void runDelayEstimation();
+
+    /** [message] Runs a pending role/pair/mode update now instead of waiting for
+        the message loop (offline tools and tests have none running). */
+    void flushPendingUpdate() { handleUpdateNowIfNeeded(); }
+
+    /** [message] Wakes the delay thread early. */
+    void wakeDelayThread();
+
+    /** [message, before prepareToPlay] Offline tools and tests drive estimation
+        themselves through runDelayEstimation, in audio time and without sleeping:
+        the delay thread is then never started. */
+    void runDelayEstimationManually() { delayThreadWanted = false; }
+
+    bool isBeforeRole() const noexcept;
+    double getSampleRateInUse() const noexcept { return sampleRate.load (std::memory_order_relaxed); }
+    const ov::Registry& getRegistry() const noexcept { return *registry; }
+
+    //==============================================================================
     juce::UndoManager undoManager;
     juce::AudioProcessorValueTreeState apvts;
 
@@ -58,9 +105,70 @@ public:
     std::atomic<float>& delayAutoValue;
     std::atomic<float>& delayMsValue;
 
+    /** All AFTER audio work. [audio] processes; the editor reads its published values. */
+    ov::AfterEngine engine;
+
+    // Published readings of the BEFORE role. [audio] writes, editor and compact view read.
+    std::atomic<float> beforeShortTermLufs { -100.0f };
+    std::atomic<float> beforeTruePeakDb { -100.0f };
+    /** [editor] asks, [audio] takes by exchange: restart BEFORE's maximum true peak. */
+    std::atomic<bool> beforePeakResetRequest { false };
+
+    // The chain delay in use. [audio] (manual delay), [delay] (estimates), [message] (rate change) write; editor reads.
+    std::atomic<int> delaySamples { 0 };
+    std::atomic<bool> delayInverted { false };
+    std::atomic<bool> delayLocked { false };
+    /** [delay], [message] write: the AFTER instance runs before the BEFORE in each cycle. */
+    std::atomic<bool> orderWrong { false };
+
+    /** Editor scale 0.8 … 2.0. [message] writes (editor, state load), editor reads. */
+    std::atomic<float> uiScale { 1.0f };
+
 private:
+    class DelayThread : public juce::Thread
+    {
+    public:
+        explicit DelayThread (OlvoAudioProcessor& p) : juce::Thread ("OlvoDelay"), owner (p) {}
+        void run() override;
+
+    private:
+        OlvoAudioProcessor& owner;
+    };
+
     void parameterChanged (const juce::String& parameterID, float newValue) override;
     void handleAsyncUpdate() override;
+
+    void updateSlotClaim (bool force);
+    void processBefore (const float* left, const float* right, int numSamples) noexcept;
+    void processAfter (float* const* channels, int numChannels, int numSamples) noexcept;
+    void setParameterAsGesture (const char* id, float normalised);
+    void resetDelayThreadState (int pair);
+    void restoreFixedCompensation (double fixedDb);
+    void completeWithCurrentValues (juce::ValueTree& tree) const;
+
+    /** [message] writes under slotLock; [audio] and [delay] read. */
+    std::atomic<double> sampleRate { 48000.0 };
+
+    /** Guards the slot claim and writes of sampleRate. [message] only. */
+    juce::CriticalSection slotLock;
+    ov::SlotClaim slotClaim;
+
+    /** prepareToPlay has completed and the instance is not being destroyed. [message]. */
+    std::atomic<bool> prepared { false };
+
+    // BEFORE role metering. [audio] only (sized in prepareToPlay).
+    LoudnessMeter beforeLoudnessMeter;
+    std::array<TruePeakMeter, 2> beforeTruePeakMeters;
+    double beforeMaxTruePeak = 0.0;
+
+    // Delay thread state: [delay] only, or [message] while the thread is stopped.
+    ov::DelayEstimator delayEstimator;
+    ov::DelayTracker delayTracker;
+    int delayPairSeen = 1;
+    std::vector<float> delayOriginalCopy, delayProcessedCopy;
+
+    bool delayThreadWanted = true; // [message]
+    DelayThread delayThread { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OlvoAudioProcessor)
 };

@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include "core/ParameterRules.h"
+#include "core/PluginProcessor.h"
+
+#include <random>
+
+namespace
+{
+void setPlain (OlvoAudioProcessor& p, const char* id, float plainValue)
+{
+    auto* parameter = p.apvts.getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
+}
+
+float plain (OlvoAudioProcessor& p, const char* id) { return p.apvts.getRawParameterValue (id)->load(); }
+
+const char* const allIds[] { "role", "pair", "listen", "mode", "window", "freeze", "trim", "delayAuto", "delayMs" };
+
+std::vector<float> snapshot (OlvoAudioProcessor& p)
+{
+    std::vector<float> values;
+    for (auto* id : allIds)
+        values.push_back (plain (p, id));
+    return values;
+}
+
+juce::MemoryBlock stateOf (const juce::String& xml)
+{
+    juce::MemoryBlock block;
+    if (auto element = juce::parseXML (xml))
+        juce::AudioProcessor::copyXmlToBinary (*element, block);
+    return block;
+}
+
+juce::MemoryBlock save (OlvoAudioProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+
+void load (OlvoAudioProcessor& p, const juce::MemoryBlock& block)
+{
+    p.setStateInformation (block.getData(), (int) block.getSize());
+}
+} // namespace
+
+TEST (PluginState, ByteFormatIsJuceBinaryXmlWithTheOlvoRoot)
+{
+    OlvoAudioProcessor p;
+    const auto block = save (p);
+    ASSERT_GT (block.getSize(), 9u);
+    const auto* bytes = static_cast<const uint8_t*> (block.getData());
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes), 0x21324356u);
+    EXPECT_EQ (bytes[block.getSize() - 1], 0);
+
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_TRUE (xml->hasTagName ("OLVO"));
+    EXPECT_EQ (xml->getNumChildElements(), 9);
+    EXPECT_TRUE (xml->hasAttribute ("fixedDb"));
+    EXPECT_TRUE (xml->hasAttribute ("uiScale"));
+    EXPECT_FALSE (xml->hasAttribute ("renderComp")) << "only written once the user chose";
+}
+
+TEST (PluginState, RoundTripRestoresParametersScaleRenderChoiceAndFrozenCompensation)
+{
+    OlvoAudioProcessor source;
+    const std::pair<const char*, float> values[] = {
+        { "role", 1.0f }, { "pair", 5.0f }, { "listen", 2.0f }, { "mode", 1.0f }, { "window", 2.0f },
+        { "freeze", 1.0f }, { "trim", -3.5f }, { "delayAuto", 0.0f }, { "delayMs", 12.5f },
+    };
+    for (auto& [id, v] : values)
+        setPlain (source, id, v);
+    load (source, stateOf (R"(<OLVO fixedDb="-4.25"><PARAM id="freeze" value="1"/></OLVO>)"));
+    source.uiScale = 1.5f;
+    source.setRenderCompensated (true);
+
+    const auto block = save (source);
+
+    OlvoAudioProcessor target;
+    load (target, block);
+    for (auto& [id, v] : values)
+        EXPECT_NEAR (plain (target, id), v, 1e-4f) << id;
+    EXPECT_EQ (target.uiScale.load(), 1.5f);
+    EXPECT_TRUE (target.getRenderCompensated());
+    EXPECT_TRUE (target.engine.renderCompensated.load());
+    EXPECT_DOUBLE_EQ (target.engine.compensationDb.load(), -4.25);
+}
+
+TEST (PluginState, FrozenCompensationPlaysFromTheFirstSample)
+{
+    OlvoAudioProcessor p;
+    const auto block = stateOf (R"(<OLVO fixedDb="30.0"><PARAM id="freeze" value="1"/><PARAM id="trim" value="0"/></OLVO>)");
+    load (p, block);
+    EXPECT_DOUBLE_EQ (p.engine.compensationDb.load(), 24.0) << "clamped, not refused";
+}
+
+TEST (PluginState, NoCompensationRestoredWithoutFreeze)
+{
+    OlvoAudioProcessor p;
+    load (p, stateOf (R"(<OLVO fixedDb="-6.0"><PARAM id="freeze" value="0"/></OLVO>)"));
+    EXPECT_DOUBLE_EQ (p.engine.compensationDb.load(), 0.0);
+}
+
+TEST (PluginState, ScaleOutsideItsRangeIsIgnoredButParametersLoad)
+{
+    for (const auto* scale : { "0.75", "2.5", "nan", "inf", "abc" })
+    {
+        OlvoAudioProcessor p;
+        p.uiScale = 1.25f;
+        load (p, stateOf (juce::String (R"(<OLVO uiScale=")") + scale + R"("><PARAM id="pair" value="3"/></OLVO>)"));
+        EXPECT_EQ (p.uiScale.load(), 1.25f) << scale;
+        EXPECT_EQ (plain (p, "pair"), 3.0f) << scale;
+    }
+}
+
+TEST (PluginState, MissingRenderChoiceMeansUncompensated)
+{
+    OlvoAudioProcessor p;
+    p.setRenderCompensated (true);
+    load (p, stateOf (R"(<OLVO><PARAM id="pair" value="2"/></OLVO>)"));
+    EXPECT_FALSE (p.getRenderCompensated());
+    EXPECT_FALSE (p.engine.renderCompensated.load());
+}
+
+TEST (PluginState, OutOfRangeValuesAreClampedAndNonNumbersKeepTheCurrentValue)
+{
+    OlvoAudioProcessor p;
+    setPlain (p, "trim", 2.0f);
+    load (p, stateOf (R"(<OLVO><PARAM id="pair" value="42"/><PARAM id="delayMs" value="-7"/><PARAM id="trim" value="nan"/><PARAM id="listen" value="inf"/></OLVO>)"));
+    EXPECT_EQ (plain (p, "pair"), 8.0f);
+    EXPECT_EQ (plain (p, "delayMs"), 0.0f);
+    EXPECT_EQ (plain (p, "trim"), 2.0f);
+    EXPECT_EQ (plain (p, "listen"), 0.0f);
+}
+
+TEST (PluginState, RefusedStatesChangeNothing)
+{
+    OlvoAudioProcessor p;
+    setPlain (p, "pair", 4.0f);
+    p.uiScale = 1.25f;
+    const auto before = snapshot (p);
+
+    auto valid = stateOf (R"(<OLVO uiScale="2.0"><PARAM id="pair" value="7"/></OLVO>)");
+    std::vector<juce::MemoryBlock> refused;
+
+    refused.push_back (stateOf (R"(<OTHER uiScale="2.0"><PARAM id="pair" value="7"/></OTHER>)"));
+    refused.emplace_back (valid.getData(), 8); // header only
+    refused.emplace_back (valid.getData(), valid.getSize() / 2); // truncated XML
+    {
+        auto wrongMagic = valid;
+        static_cast<uint8_t*> (wrongMagic.getData())[0] ^= 0xff;
+        refused.push_back (wrongMagic);
+    }
+    {
+        auto zeroLength = valid;
+        juce::ByteOrder::littleEndianInt (zeroLength.getData()); // layout: magic, length
+        std::memset (static_cast<uint8_t*> (zeroLength.getData()) + 4, 0, 4);
+        refused.push_back (zeroLength);
+    }
+    {
+        auto negativeLength = valid;
+        std::memset (static_cast<uint8_t*> (negativeLength.getData()) + 4, 0xff, 4);
+        refused.push_back (negativeLength);
+    }
+    {
+        std::mt19937 random (3);
+        for (int i = 0; i < 50; ++i)
+        {
+            juce::MemoryBlock noise ((size_t) (random() % 300));
+            for (size_t b = 0; b < noise.getSize(); ++b)
+                noise[b] = (char) random();
+            refused.push_back (noise);
+        }
+    }
+
+    for (const auto& block : refused)
+    {
+        load (p, block);
+        EXPECT_EQ (snapshot (p), before);
+        EXPECT_EQ (p.uiScale.load(), 1.25f);
+    }
+    p.setStateInformation (nullptr, 0);
+    EXPECT_EQ (snapshot (p), before);
+
+    // A length that lies beyond the data is read only as far as the data goes.
+    auto lying = valid;
+    juce::ByteOrder::littleEndianInt (lying.getData());
+    const uint32_t huge = 0x7fffffff;
+    std::memcpy (static_cast<uint8_t*> (lying.getData()) + 4, &huge, 4);
+    load (p, lying);
+    EXPECT_EQ (plain (p, "pair"), 7.0f);
+}
+
+TEST (PluginState, SavingDoesNotChangeTheLiveTree)
+{
+    OlvoAudioProcessor p;
+    save (p);
+    EXPECT_FALSE (p.apvts.state.hasProperty ("fixedDb"));
+    EXPECT_FALSE (p.apvts.state.hasProperty ("uiScale"));
+}
