@@ -1,0 +1,46 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** Every place of the editor that carries a tip. Both role buttons share one
+    tip, as do the three window buttons. */
+enum class TipTarget
+{
+    aboutZone,
+    roleButtons,
+    pairButton,
+    tipsButton,
+    languageButton,
+    listenProcessed,
+    listenOriginal,
+    listenDelta,
+    modeContinuous,
+    modeMeasure,
+    windowButtons,
+    freezeButton,
+    delayAuto,
+    delayManual,
+    resetButton,
+    trimKnob,
+    delayBox,
+    renderButton,
+    linkZone,
+    metersZone,
+    differenceZone,
+    historyZone,
+    warningsZone,
+    beforeZone,
+    count
+};
+
+/** Joins the two wordings of a tip: Spanish, U+001F, English. The tooltip
+    window picks the half of the interface language each time it shows the tip,
+    so a language change never needs the tips set again. A null part counts as empty. */
+juce::String tipText (const char* spanish, const char* english);
+
+/** The stored (joined) tip of a target, ready for setTooltip. */
+juce::String tipFor (TipTarget target);
+
+/** The plain wordings, for tests and for anything that shows a tip without the tooltip window. */
+const char* englishTip (TipTarget target);
+const char* spanishTip (TipTarget target);
