@@ -1,0 +1,113 @@
+#include "dsp/LoudnessMeter.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr double kPowerFloor = 1.0e-12;
+
+double loudnessOf (double power) noexcept
+{
+    return power > kPowerFloor ? 10.0 * std::log10 (power) - 0.691 : ov::kNoLevel;
+}
+
+// Mean-square power at the centre of each 0.1 LU bin. It does not depend on
+// the sample rate, so one table serves every meter of the process.
+struct BinPowerTable
+{
+    BinPowerTable()
+    {
+        for (int i = 0; i < LoudnessMeter::kHistogramBins; ++i)
+            power[(size_t) i] = std::pow (10.0, ((i + 0.5) * 0.1 - 70.0 + 0.691) / 10.0);
+    }
+
+    std::array<double, LoudnessMeter::kHistogramBins> power {};
+};
+
+const BinPowerTable binPower;
+} // namespace
+
+void LoudnessMeter::prepare (double sampleRate) noexcept
+{
+    if (! (std::isfinite (sampleRate) && sampleRate > 0.0))
+        sampleRate = 48000.0;
+
+    weighting.prepare (sampleRate);
+    samplesPerBlock = std::max (1, (int) std::lround (0.1 * sampleRate));
+    reset();
+}
+
+void LoudnessMeter::reset() noexcept
+{
+    weighting.reset();
+    blockPower.fill (0.0);
+    binCounts.fill (0);
+    ringIndex = 0;
+    blocksFilled = 0;
+    sampleCount = 0;
+    accumulator = 0.0;
+    momentary = shortTerm = integrated = ov::kNoLevel;
+}
+
+void LoudnessMeter::completeBlock() noexcept
+{
+    // A block whose filter overflowed is metered as silence, like the
+    // non-finite samples themselves.
+    const bool overflowed = weighting.repairState() || ! std::isfinite (accumulator);
+    blockPower[(size_t) ringIndex] = overflowed ? 0.0 : accumulator / samplesPerBlock;
+
+    ringIndex = (ringIndex + 1) % kRingBlocks;
+    blocksFilled = std::min (blocksFilled + 1, kRingBlocks);
+    accumulator = 0.0;
+    sampleCount = 0;
+
+    // Blocks not yet filled hold zero, so the ring sum is the sum of the newest blocksFilled.
+    double ringSum = 0.0;
+    for (double p : blockPower)
+        ringSum += p;
+    shortTerm = loudnessOf (ringSum / blocksFilled);
+
+    if (blocksFilled < 4)
+        return;
+
+    double newestFour = 0.0;
+    for (int k = 1; k <= 4; ++k)
+        newestFour += blockPower[(size_t) ((ringIndex - k + kRingBlocks) % kRingBlocks)];
+    momentary = loudnessOf (newestFour / 4.0);
+
+    // Only a counted block changes the histogram, so only then can the
+    // integrated value change.
+    if (const int bin = histogramBin (momentary); bin >= 0)
+    {
+        ++binCounts[(size_t) bin];
+        updateIntegrated();
+    }
+}
+
+int LoudnessMeter::histogramBin (double momentaryLufs) noexcept
+{
+    if (! (std::isfinite (momentaryLufs) && momentaryLufs > -70.0))
+        return -1;
+    return (int) std::min ((momentaryLufs + 70.0) * 10.0, (double) (kHistogramBins - 1));
+}
+
+void LoudnessMeter::updateIntegrated() noexcept
+{
+    const auto gatedMean = [this] (int firstBin)
+    {
+        double weighted = 0.0;
+        std::uint64_t count = 0;
+        for (int i = firstBin; i < kHistogramBins; ++i)
+        {
+            weighted += (double) binCounts[(size_t) i] * binPower.power[(size_t) i];
+            count += binCounts[(size_t) i];
+        }
+        return count > 0 ? weighted / (double) count : 0.0;
+    };
+
+    const double ungated = loudnessOf (gatedMean (0));
+    const double gate = std::ceil ((ungated - 10.0 + 70.0) * 10.0);
+    const int firstBin = (int) std::clamp (gate, 0.0, (double) kHistogramBins);
+    integrated = loudnessOf (gatedMean (firstBin));
+}

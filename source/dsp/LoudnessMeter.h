@@ -1,0 +1,76 @@
+#pragma once
+
+#include "dsp/KWeighting.h"
+#include "dsp/Levels.h"
+
+#include <array>
+#include <cstdint>
+
+/** BS.1770 loudness of a stereo signal, fed one sample pair at a time:
+    momentary (400 ms), short-term (3 s) and gated integrated loudness since
+    the last reset, in LUFS, -100 when there is no value.
+
+    Blocks of 100 ms are kept in a ring of 30; every completed block updates
+    the readings. Integrated loudness counts momentary values in a histogram
+    of 0.1 LU bins from -70 LUFS, so it needs fixed memory for any duration;
+    the relative gate admits a bin when its lower edge is at or above the
+    ungated loudness minus 10 LU.
+
+    Audio thread: process and the readings. prepare runs while audio is
+    stopped; reset on either. No heap memory. */
+class LoudnessMeter
+{
+public:
+    static constexpr int kRingBlocks = 30;
+    static constexpr int kHistogramBins = 800;
+
+    /** Designs the K-weighting for the rate and sets the block length, then resets. */
+    void prepare (double sampleRate) noexcept;
+
+    /** Clears state, ring and histogram; readings become -100. */
+    void reset() noexcept;
+
+    /** Feeds one sample of each channel (a mono source feeds the same sample twice). */
+    void process (double left, double right) noexcept
+    {
+        accumulator += weighting.processPair (left, right);
+        if (++sampleCount >= samplesPerBlock)
+            completeBlock();
+    }
+
+    double momentaryLufs() const noexcept { return momentary; }
+    double shortTermLufs() const noexcept { return shortTerm; }
+    double integratedLufs() const noexcept { return integrated; }
+
+    /** Samples per 100 ms block. */
+    int hopSamples() const noexcept { return samplesPerBlock; }
+
+    /** The histogram bin a momentary value is counted in, or -1 when it is not
+        counted (at or below -70 LUFS, or not finite). Values from +10 LUFS up
+        share the last bin. */
+    static int histogramBin (double momentaryLufs) noexcept;
+
+    /** Counts of momentary values per 0.1 LU bin (bin i starts at -70 + 0.1 i LUFS). */
+    const std::array<std::uint64_t, kHistogramBins>& histogram() const noexcept { return binCounts; }
+
+    const KWeighting& kWeighting() const noexcept { return weighting; }
+
+private:
+    void completeBlock() noexcept;
+    void updateIntegrated() noexcept;
+
+    KWeighting weighting;
+
+    std::array<double, kRingBlocks> blockPower {};
+    std::array<std::uint64_t, kHistogramBins> binCounts {};
+
+    int samplesPerBlock = 4800;
+    int ringIndex = 0;
+    int blocksFilled = 0;
+    int sampleCount = 0;
+    double accumulator = 0.0;
+
+    double momentary = ov::kNoLevel;
+    double shortTerm = ov::kNoLevel;
+    double integrated = ov::kNoLevel;
+};

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "dsp/KWeighting.h"
+#include "dsp/Levels.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+/** K-weighted stereo loudness over a sliding window of the last 3, 10 or
+    30 seconds, kept as a ring of 300 block powers of 100 ms.
+
+    Two instances, one on the aligned BEFORE signal and one on the AFTER
+    input, are fed the same sample pairs and evaluated together by
+    updatePair: a 400 ms gating block is dropped from both when, in it, the
+    chain silenced programme that BEFORE had, or the AFTER level fell more
+    than 15 dB below its tracked relation to BEFORE (an outlier). Both
+    results then compare the same moments of programme.
+
+    Audio thread only; prepare runs while audio is stopped. No heap memory. */
+class WindowedLoudness
+{
+public:
+    static constexpr int kRingBlocks = 300;
+
+    /** Designs the K-weighting, sets the block length and the absolute gate, then resets.
+        The window length is kept. */
+    void prepare (double sampleRate) noexcept;
+
+    /** Clears state, ring, outlier flags and tracking; the reading becomes -100. */
+    void reset() noexcept;
+
+    /** Feeds one sample pair. Returns true when it completed a block, with
+        windowLufs set to this instance's own gated loudness over the window. */
+    bool process (float left, float right) noexcept
+    {
+        accumulator += weighting.processPair (left, right);
+        if (++sampleCount < samplesPerBlock)
+            return false;
+
+        completeBlock();
+        return true;
+    }
+
+    /** Called right after both instances completed the same block: tracks
+        outliers on the AFTER instance and replaces both readings with their
+        joint loudness. */
+    static void updatePair (WindowedLoudness& before, WindowedLoudness& after) noexcept;
+
+    /** 3, 10 or 30; takes effect at the next block without clearing anything. */
+    void setWindowSeconds (int seconds) noexcept;
+    int windowSeconds() const noexcept { return windowLength; }
+
+    /** Gated loudness over the window in LUFS, -100 when there is none. */
+    double windowLufs() const noexcept { return reading; }
+
+    /** BEFORE-minus-AFTER block level difference being tracked (AFTER instance), NaN before the first. */
+    double trackedDifferenceDb() const noexcept { return trackedDifference; }
+
+    /** Consecutive outlier blocks since the last accepted one (AFTER instance). */
+    int outlierRun() const noexcept { return outliers; }
+
+    /** Number of 400 ms gating blocks inside the window now (below 1: no reading). */
+    int gatingCount() const noexcept;
+
+    int hopSamples() const noexcept { return samplesPerBlock; }
+
+    /** The newest completed 100 ms block reaches the absolute gate (−70 LUFS);
+        false before the first block. The compensation follows the window only
+        while this holds for both instances. */
+    bool newestBlockAboveGate() const noexcept
+    {
+        return blocksFilled > 0 && blockPower[(std::size_t) ((ringIndex + kRingBlocks - 1) % kRingBlocks)] >= absoluteGate;
+    }
+
+private:
+    using SlotMask = std::array<bool, kRingBlocks>;
+
+    void completeBlock() noexcept;
+    int slotBack (int blocksBack) const noexcept;
+    double gatingBlock (int j) const noexcept;
+    double relativeGatePower() const noexcept;
+    double jointLoudness (const SlotMask* excluded) const noexcept;
+
+    KWeighting weighting;
+
+    std::array<double, kRingBlocks> blockPower {};
+    std::array<std::uint8_t, kRingBlocks> outlierFlag {};
+
+    int samplesPerBlock = 4800;
+    int ringIndex = 0;
+    int blocksFilled = 0;
+    int sampleCount = 0;
+    int outliers = 0;
+    int windowLength = 10;
+
+    double accumulator = 0.0;
+    double absoluteGate = 0.0;
+    double reading = ov::kNoLevel;
+    double trackedDifference = std::numeric_limits<double>::quiet_NaN();
+};
