@@ -1,0 +1,180 @@
+#include "editor/BeforeView.h"
+
+#include "core/Registry.h"
+#include "look/LookTestSupport.h"
+#include "support/LanguageScope.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace
+{
+juce::Colour role (juce::uint32 ui::tema::Paleta::* member) { return juce::Colour (ui::tema::actual.*member); }
+
+/** The BEFORE body (400 × 170 base units) at scale 1 with the view painted on fondo. */
+juce::Image renderBeforeView (const BeforeViewValues& values, float scale = 1.0f)
+{
+    juce::Image image (juce::Image::ARGB, juce::roundToInt (400 * scale), juce::roundToInt (170 * scale), true);
+    juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale (scale));
+    g.fillAll (role (&ui::tema::Paleta::fondo));
+    paintBeforeView (g, values);
+    return image;
+}
+
+int pixelsNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance = 40)
+{
+    int n = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            n += olvo::test::channelDistance (image.getPixelAt (x, y), colour) <= tolerance ? 1 : 0;
+    return n;
+}
+
+void saveSnapshot (const juce::Image& image, const char* name)
+{
+    const auto* buildDir = std::getenv ("OLVO_TEST_BUILD_DIR");
+    if (buildDir == nullptr)
+        return;
+
+    const auto file = juce::File (buildDir).getChildFile ("snapshots").getChildFile (name);
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    EXPECT_TRUE (out.openedOk() && juce::PNGImageFormat().writeImageToStream (image, out));
+}
+
+/** Steps a status through ticks: "+" the stream moved, "." it did not;
+    a digit before a step sets the writers for it and the following steps. */
+juce::String statesFor (const char* steps)
+{
+    SendStatus status;
+    int64_t position = 0;
+    int writers = 1;
+    juce::String states;
+
+    for (auto* c = steps; *c != 0; ++c)
+    {
+        if (*c >= '0' && *c <= '9')
+        {
+            writers = *c - '0';
+            continue;
+        }
+        if (*c == '+')
+            position += 512;
+
+        status.tick (position, writers);
+        states << juce::String ((int) status.state());
+    }
+    return states;
+}
+} // namespace
+
+TEST (SendStatus, StallsAfterFifteenStillTicksAndFlagsADuplicatePairAtOnce)
+{
+    EXPECT_EQ (SendStatus().state(), SendStatus::noSignal);
+
+    struct Case
+    {
+        const char* name;
+        const char* steps;
+        const char* states;
+    };
+
+    const Case cases[] {
+        // The first tick always counts as progress (the last position starts at −1).
+        { "first tick without audio", ".", "0" },
+        { "silence: the first tick and 14 still ones send", "...............", "000000000000000" },
+        { "the 15th still tick is NO SIGNAL", "................", "0000000000000001" },
+        { "one step of progress clears the stall at once", "................+.", "000000000000000100" },
+        { "steady stream", "++++", "0000" },
+        { "second BEFORE on the pair", "+2+", "02" },
+        { "duplicate wins over a stall", "...............2.1.", "00000000000000021" },
+        { "back to one writer", "+2++1+", "0220" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (statesFor (c.steps), c.states);
+    }
+}
+
+TEST (SendStatus, ReadsTheSlotsWritePositionAndWriters)
+{
+    ov::Registry registry;
+    auto& slot = registry.slot (6);
+    SendStatus status;
+
+    slot.writePosition.store (1024);
+    slot.writers.store (1);
+    status.tick (slot);
+    EXPECT_EQ (status.state(), SendStatus::sending);
+
+    for (int i = 0; i < SendStatus::kStallTicks; ++i)
+        status.tick (slot);
+    EXPECT_EQ (status.state(), SendStatus::noSignal);
+
+    slot.writers.store (2);
+    status.tick (slot);
+    EXPECT_EQ (status.state(), SendStatus::duplicatePair);
+
+    // A silent instance left open for a very long time keeps showing NO SIGNAL.
+    slot.writers.store (1);
+    for (int i = 0; i < 100000; ++i)
+        status.tick (slot);
+    EXPECT_EQ (status.state(), SendStatus::noSignal);
+}
+
+TEST (BeforeView, BarSpansMinusSixtyToZeroLufs)
+{
+    constexpr float track = 368.0f;
+    const struct
+    {
+        float lufs, length;
+    } cases[] {
+        { -23.0f, track * 37.0f / 60.0f }, { -30.0f, track / 2.0f }, { 0.0f, track }, { 3.0f, track },
+        { -59.9f, track * 0.1f / 60.0f }, { -60.0f, 0.0f }, { -75.0f, 0.0f }, { -100.0f, 0.0f },
+        { std::numeric_limits<float>::quiet_NaN(), 0.0f }, { std::numeric_limits<float>::infinity(), track },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.lufs);
+        EXPECT_NEAR (beforeBarLength (c.lufs, track), c.length, 1e-3);
+    }
+}
+
+TEST (BeforeView, PaintsTheBarLengthAndAnAlertPeakAboveZero)
+{
+    olvo::test::LanguageScope english (true);
+    ui::tema::useBuiltIn();
+
+    const auto hot = renderBeforeView ({ -23.0f, 0.4f, 7 });
+    const auto barEnd = 16.0f + 368.0f * 37.0f / 60.0f; // about 243
+
+    EXPECT_LE (olvo::test::channelDistance (hot.getPixelAt ((int) barEnd - 3, 129), role (&ui::tema::Paleta::destacado)), 8);
+    EXPECT_LE (olvo::test::channelDistance (hot.getPixelAt ((int) barEnd + 3, 129), role (&ui::tema::Paleta::placa)), 8);
+    EXPECT_LE (olvo::test::channelDistance (hot.getPixelAt (200, 60), role (&ui::tema::Paleta::fondo)), 0)
+        << "the view leaves the header row alone";
+
+    const juce::Rectangle<int> peakValue (160, 94, 76, 28);
+    const juce::Colour alert (ui::tema::alerta);
+    EXPECT_GT (pixelsNear (hot, peakValue, alert), 30) << "0.4 dBTP is drawn in the alert colour";
+
+    const auto safe = renderBeforeView ({ -23.0f, -1.0f, 7 });
+    EXPECT_EQ (pixelsNear (safe, peakValue, alert), 0);
+    EXPECT_GT (pixelsNear (safe, peakValue, role (&ui::tema::Paleta::texto)), 30);
+
+    // No reading: neither bar nor value, only the track and the dash.
+    const auto empty = renderBeforeView ({ -100.0f, -100.0f, 7 });
+    EXPECT_LE (olvo::test::channelDistance (empty.getPixelAt (20, 129), role (&ui::tema::Paleta::placa)), 8);
+
+    saveSnapshot (renderBeforeView ({ -23.0f, 0.4f, 7 }, 2.0f), "before-view.png");
+    {
+        olvo::test::LanguageScope spanish (false);
+        saveSnapshot (renderBeforeView ({ -14.2f, -3.1f, 3 }, 2.0f), "before-view-es.png");
+    }
+    saveSnapshot (renderBeforeView ({ -100.0f, -100.0f, 1 }, 2.0f), "before-view-empty.png");
+}

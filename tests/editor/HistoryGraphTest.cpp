@@ -1,0 +1,247 @@
+#include "editor/HistoryGraph.h"
+
+#include "look/LookTestSupport.h"
+#include "support/LanguageScope.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <vector>
+
+namespace
+{
+const juce::Rectangle<int> historyZone (8, 266, 544, 108);
+constexpr float noValue = -100.0f;
+constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
+
+juce::Colour role (juce::uint32 ui::tema::Paleta::* member) { return juce::Colour (ui::tema::actual.*member); }
+
+std::vector<ov::HistoryEntry> steady (int n, float before, float after, float gain)
+{
+    return std::vector<ov::HistoryEntry> ((size_t) n, ov::HistoryEntry { before, after, gain });
+}
+
+/** The sub-paths of a path, each as its list of points. */
+std::vector<std::vector<juce::Point<float>>> subPaths (const juce::Path& path)
+{
+    std::vector<std::vector<juce::Point<float>>> result;
+    for (juce::Path::Iterator it (path); it.next();)
+    {
+        if (it.elementType == juce::Path::Iterator::startNewSubPath)
+            result.emplace_back();
+        if (it.elementType == juce::Path::Iterator::startNewSubPath || it.elementType == juce::Path::Iterator::lineTo)
+            result.back().push_back ({ it.x1, it.y1 });
+    }
+    return result;
+}
+
+/** The AFTER body area (560 × 380 base units) with only the history graph, on fondo. */
+juce::Image renderHistory (const std::vector<ov::HistoryEntry>& entries, bool linked, float scale = 1.0f)
+{
+    juce::Image image (juce::Image::ARGB, juce::roundToInt (560 * scale), juce::roundToInt (380 * scale), true);
+    juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale (scale));
+    g.fillAll (role (&ui::tema::Paleta::fondo));
+    paintHistory (g, historyZone, entries.data(), (int) entries.size(), linked);
+    return image;
+}
+
+bool sameImage (const juce::Image& a, const juce::Image& b)
+{
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                return false;
+    return true;
+}
+
+void saveSnapshot (const juce::Image& image, const char* name)
+{
+    const auto* buildDir = std::getenv ("OLVO_TEST_BUILD_DIR");
+    if (buildDir == nullptr)
+        return;
+
+    const auto file = juce::File (buildDir).getChildFile ("snapshots").getChildFile (name);
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    EXPECT_TRUE (out.openedOk() && juce::PNGImageFormat().writeImageToStream (image, out));
+}
+
+/** 60 s of a song-like history: a verse, a louder chorus, a break where
+    BEFORE had no reading, and a compensation that settles and follows. */
+std::vector<ov::HistoryEntry> syntheticMinute()
+{
+    std::vector<ov::HistoryEntry> entries;
+    for (int i = 0; i < 600; ++i)
+    {
+        const auto t = (float) i / 10.0f;
+        const auto section = t < 25.0f ? -20.0f : (t < 45.0f ? -13.0f : -17.0f);
+        const auto before = section + 2.5f * std::sin (t * 1.7f) + 1.2f * std::sin (t * 5.3f);
+        const auto after = before + 6.0f - 1.5f * std::sin (t * 0.4f);
+        const auto gain = -6.0f * (1.0f - std::exp (-t / 0.8f)) + 1.0f * std::sin (t * 0.4f);
+        const bool gap = t >= 33.0f && t < 36.5f;
+        entries.push_back ({ gap ? noValue : before, gap ? noValue : after, gain });
+    }
+    return entries;
+}
+} // namespace
+
+TEST (HistoryGeometry, PlotScalesAndTimeAxisOfTheEditorsZone)
+{
+    const HistoryGeometry geo (historyZone);
+    EXPECT_EQ (geo.plotLeft, 16);
+    EXPECT_EQ (geo.plotTop, 274);
+    EXPECT_EQ (geo.plotWidth, 498);
+    EXPECT_EQ (geo.plotHeight, 92);
+    EXPECT_EQ (geo.plotBottom, 366);
+
+    const struct
+    {
+        const char* name;
+        float actual, expected;
+    } cases[] {
+        { "-5 LUFS", geo.lufsY (-5.0f), 366.0f - 92.0f * 55.0f / 60.0f },
+        { "+2 LUFS clamps to the top", geo.lufsY (2.0f), 274.0f },
+        { "-60 LUFS at the bottom", geo.lufsY (-60.0f), 366.0f },
+        { "-100 LUFS clamps to the bottom", geo.lufsY (-100.0f), 366.0f },
+        { "+30 dB gain clamps to the top", geo.gainY (30.0f), 274.0f },
+        { "-30 dB gain clamps to the bottom", geo.gainY (-30.0f), 366.0f },
+        { "-0 dB gain sits where -30 LUFS does", geo.gainY (-0.0f), geo.lufsY (-30.0f) },
+        { "+12 dB", geo.gainY (12.0f), 366.0f - 92.0f * 36.0f / 48.0f },
+        { "newest of 600 at the right edge", geo.entryX (599, 600), 514.0f },
+        { "oldest of 600 at the left edge", geo.entryX (0, 600), 16.0f },
+        { "newest of 10 at the right edge", geo.entryX (9, 10), 514.0f },
+        { "oldest of 10 is 9 steps in", geo.entryX (0, 10), 514.0f - 9.0f * 498.0f / 599.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_NEAR (c.actual, c.expected, 1e-3);
+    }
+
+    // A zone too small for a plot leaves an empty plot, never a negative one.
+    const HistoryGeometry tiny ({ 0, 0, 20, 10 });
+    EXPECT_EQ (tiny.plotWidth, 0);
+    EXPECT_EQ (tiny.plotHeight, 0);
+    EXPECT_EQ (tiny.plotBottom, tiny.plotTop);
+}
+
+TEST (HistoryCurves, PenLiftsBelowMinusSeventyAndValuesStayInThePlot)
+{
+    const HistoryGeometry geo (historyZone);
+
+    struct Case
+    {
+        const char* name;
+        std::vector<float> values; // the BEFORE member of consecutive entries
+        std::vector<size_t> runs;  // points per sub-path
+    };
+
+    const Case cases[] {
+        { "unbroken", { -20, -21, -22, -23 }, { 4 } },
+        { "no reading in the middle", { -20, -21, noValue, noValue, -22, -23, -24 }, { 2, 3 } },
+        { "-70 still draws, just below lifts", { -70.0f, -69.0f, -70.01f, -65.0f }, { 2, 1 } },
+        { "a NaN lifts the pen", { -20, notANumber, -20 }, { 1, 1 } },
+        { "no reading at all", { noValue, noValue, noValue }, {} },
+        { "starts and ends without a reading", { noValue, -20, -20, noValue }, { 2 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::vector<ov::HistoryEntry> entries;
+        for (const auto v : c.values)
+            entries.push_back ({ v, -18.0f, 0.0f });
+
+        const auto before = subPaths (historyCurvePath (geo, entries.data(), (int) entries.size(), HistoryCurve::before));
+        std::vector<size_t> runs;
+        for (const auto& s : before)
+            runs.push_back (s.size());
+        EXPECT_EQ (runs, c.runs);
+
+        // The other curves do not share the BEFORE gaps.
+        EXPECT_EQ (subPaths (historyCurvePath (geo, entries.data(), (int) entries.size(), HistoryCurve::after)).size(), 1u);
+        EXPECT_EQ (subPaths (historyCurvePath (geo, entries.data(), (int) entries.size(), HistoryCurve::gain)).size(), 1u);
+    }
+
+    // Out of range values are drawn on the plot's edges.
+    const std::vector<ov::HistoryEntry> loud { { 2.0f, -65.0f, 30.0f }, { 6.0f, -69.0f, -40.0f } };
+    const auto top = historyCurvePath (geo, loud.data(), 2, HistoryCurve::before).getBounds();
+    EXPECT_FLOAT_EQ (top.getY(), 274.0f);
+    EXPECT_FLOAT_EQ (top.getBottom(), 274.0f);
+    const auto low = historyCurvePath (geo, loud.data(), 2, HistoryCurve::after).getBounds();
+    EXPECT_FLOAT_EQ (low.getY(), 366.0f) << "-65 and -69 LUFS sit on the -60 floor";
+    const auto gain = historyCurvePath (geo, loud.data(), 2, HistoryCurve::gain).getBounds();
+    EXPECT_FLOAT_EQ (gain.getY(), 274.0f);
+    EXPECT_FLOAT_EQ (gain.getBottom(), 366.0f);
+}
+
+TEST (HistoryCurves, NewestEntryAtTheRightEdgeWhateverTheCount)
+{
+    const HistoryGeometry geo (historyZone);
+
+    for (const int n : { 2, 10, 599, 600, 700 })
+    {
+        SCOPED_TRACE (n);
+        const auto entries = steady (n, -20.0f, -20.0f, 0.0f);
+        const auto bounds = historyCurvePath (geo, entries.data(), n, HistoryCurve::before).getBounds();
+        EXPECT_NEAR (bounds.getRight(), 514.0f, 1e-3);
+        EXPECT_NEAR (bounds.getX(), 514.0f - (float) (std::min (n, 600) - 1) * 498.0f / 599.0f, 1e-3)
+            << "600 entries span the plot; more never run past its left edge";
+    }
+}
+
+TEST (HistoryGraph, CurvesNeedTwoEntriesAndDimWhenUnlinked)
+{
+    olvo::test::LanguageScope english (true);
+    ui::tema::useBuiltIn();
+
+    const auto none = renderHistory ({}, true);
+    EXPECT_TRUE (sameImage (renderHistory (steady (1, -20.0f, -20.0f, 0.0f), true), none))
+        << "one entry draws no curve";
+
+    // BEFORE flat at -42 LUFS: a row between grid lines where nothing else is drawn.
+    const HistoryGeometry geo (historyZone);
+    const auto y = juce::roundToInt (geo.lufsY (-42.0f) - 0.5f);
+    const auto entries = steady (600, -42.0f, -5.0f, 20.0f);
+
+    const auto panel = role (&ui::tema::Paleta::panel), sand = role (&ui::tema::Paleta::destacado);
+    const auto linked = renderHistory (entries, true).getPixelAt (300, y);
+    const auto unlinked = renderHistory (entries, false).getPixelAt (300, y);
+    const auto dimmed = panel.interpolatedWith (sand, 0.35f);
+
+    EXPECT_LE (olvo::test::channelDistance (linked, sand), 12);
+    EXPECT_LE (olvo::test::channelDistance (unlinked, dimmed), 12);
+    EXPECT_GT (olvo::test::channelDistance (unlinked, sand), 60);
+    EXPECT_EQ (none.getPixelAt (300, y), panel);
+
+    // A gap in BEFORE leaves the panel showing through.
+    auto gapped = entries;
+    for (int i = 280; i < 320; ++i)
+        gapped[(size_t) i].beforeShortTermLufs = noValue;
+    const auto gapX = juce::roundToInt (geo.entryX (300, 600));
+    EXPECT_EQ (renderHistory (gapped, true).getPixelAt (gapX, y), panel);
+}
+
+TEST (HistoryGraph, Snapshots)
+{
+    ui::tema::useBuiltIn();
+    const auto minute = syntheticMinute();
+
+    {
+        olvo::test::LanguageScope english (true);
+        saveSnapshot (renderHistory (minute, true, 2.0f).getClippedImage ({ 0, 2 * 256, 2 * 560, 2 * 124 }), "history-linked.png");
+        saveSnapshot (renderHistory (minute, false, 2.0f).getClippedImage ({ 0, 2 * 256, 2 * 560, 2 * 124 }), "history-unlinked.png");
+
+        const std::vector<ov::HistoryEntry> young (minute.end() - 80, minute.end());
+        saveSnapshot (renderHistory (young, true, 2.0f).getClippedImage ({ 0, 2 * 256, 2 * 560, 2 * 124 }), "history-8s.png");
+    }
+    {
+        olvo::test::LanguageScope spanish (false);
+        saveSnapshot (renderHistory (minute, true, 2.0f).getClippedImage ({ 0, 2 * 256, 2 * 560, 2 * 124 }), "history-es.png");
+    }
+}

@@ -1,0 +1,259 @@
+#include "editor/OlvoTips.h"
+#include "editor/TipTexts.h"
+#include "editor/TipZones.h"
+
+#include "look/LookTestSupport.h"
+#include "support/LanguageScope.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+const juce::String separator = juce::String::charToString ((juce::juce_wchar) 0x1f);
+const juce::String minusSign (juce::CharPointer_UTF8 ("\xe2\x88\x92"));
+
+juce::String utf8 (const char* text) { return juce::String (juce::CharPointer_UTF8 (text)); }
+
+/** Restores the tips switch after a test that changes it. */
+class TipsScope
+{
+public:
+    explicit TipsScope (bool on) : previous (UserSettings::tipsOn()) { UserSettings::setTipsOn (on); }
+    ~TipsScope() { UserSettings::setTipsOn (previous); }
+
+private:
+    bool previous;
+};
+
+/** An on-screen window holding a tips button, a plain button and a tip zone,
+    with the same tip setup the editor uses. The framework only shows tips for
+    a process in the foreground, so the window asks for the focus. */
+class TipsWindow : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        olvo::test::tolerateXErrors();
+
+        tipsButton.setComponentID (OlvoTips::kTipsButtonId);
+        tipsButton.setTooltip (tipFor (TipTarget::tipsButton));
+        freezeButton.setTooltip (tipFor (TipTarget::freezeButton));
+        zone.setTooltip (tipFor (TipTarget::historyZone));
+
+        for (auto* c : { (juce::Component*) &tipsButton, (juce::Component*) &freezeButton, (juce::Component*) &zone })
+            window.addAndMakeVisible (c);
+
+        window.setBounds (40, 40, 200, 100);
+        window.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+        window.setVisible (true);
+        window.toFront (true);
+        olvo::test::pumpMessages (100);
+    }
+
+    void TearDown() override
+    {
+        juce::ModifierKeys::currentModifiers = {};
+        window.removeFromDesktop();
+    }
+
+    void requireForeground()
+    {
+        if (! juce::Process::isForegroundProcess())
+            GTEST_SKIP() << "no display focus here: the framework shows no tip in the background";
+    }
+
+    juce::Component window;
+    juce::TextButton tipsButton { "?" }, freezeButton { "FREEZE" };
+    TipZone zone;
+    OlvoTips tips { &window };
+};
+} // namespace
+
+TEST (TipTexts, EveryTargetHasBothWordingsAndEachHalfComesBackWhole)
+{
+    for (int i = 0; i < (int) TipTarget::count; ++i)
+    {
+        const auto target = (TipTarget) i;
+        const auto english = utf8 (englishTip (target)), spanish = utf8 (spanishTip (target));
+        SCOPED_TRACE (english);
+
+        EXPECT_FALSE (english.isEmpty());
+        EXPECT_FALSE (spanish.isEmpty());
+        EXPECT_NE (english, spanish);
+        // A separator inside a wording would split the tip in the wrong place.
+        EXPECT_FALSE (english.contains (separator) || spanish.contains (separator));
+        EXPECT_EQ (OlvoTips::languageHalf (tipFor (target), true), english);
+        EXPECT_EQ (OlvoTips::languageHalf (tipFor (target), false), spanish);
+    }
+}
+
+TEST (TipTexts, MinusSignsAreTheTypographicOne)
+{
+    for (const auto target : { TipTarget::listenDelta, TipTarget::trimKnob, TipTarget::metersZone, TipTarget::differenceZone })
+    {
+        for (const auto& text : { utf8 (englishTip (target)), utf8 (spanishTip (target)) })
+        {
+            SCOPED_TRACE (text);
+            EXPECT_TRUE (text.contains (minusSign));
+            EXPECT_FALSE (text.contains (" - ") || text.contains ("-12"));
+        }
+    }
+}
+
+TEST (TipTexts, TipTextJoinsSpanishFirstAndPicksAHalfPerLanguage)
+{
+    struct Case
+    {
+        juce::String stored;
+        juce::String english, spanish;
+    };
+
+    const Case cases[] {
+        { tipText ("Idioma", "Language"), "Language", "Idioma" },
+        { "No separator", "No separator", "No separator" },
+        { tipText (nullptr, "Only English"), "Only English", "" },
+        { tipText ("Solo castellano", nullptr), "", "Solo castellano" },
+        { tipText (utf8 ("Se\xc3\xb1" "al").toRawUTF8(), "Signal"), "Signal", utf8 ("Se\xc3\xb1" "al") },
+        { juce::String(), "", "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.stored);
+        EXPECT_EQ (OlvoTips::languageHalf (c.stored, true), c.english);
+        EXPECT_EQ (OlvoTips::languageHalf (c.stored, false), c.spanish);
+    }
+
+    EXPECT_EQ (tipText ("a", "b"), "a" + separator + "b");
+}
+
+TEST (OlvoTipsSwitch, TipsOffSilenceEverythingButTheTipsButton)
+{
+    juce::TextButton tipsButton ("?"), other ("FREEZE");
+    tipsButton.setComponentID (OlvoTips::kTipsButtonId);
+    other.setComponentID ("olvo.freeze");
+    TipZone zone;
+    OlvoTips tips (nullptr);
+
+    {
+        TipsScope off (false);
+        EXPECT_TRUE (OlvoTips::tipsAllowedFor (tipsButton));
+        EXPECT_FALSE (OlvoTips::tipsAllowedFor (other));
+        EXPECT_FALSE (OlvoTips::tipsAllowedFor (zone));
+
+        other.setTooltip (tipFor (TipTarget::freezeButton));
+        EXPECT_TRUE (tips.getTipFor (other).isEmpty());
+    }
+
+    TipsScope on (true);
+    EXPECT_TRUE (OlvoTips::tipsAllowedFor (other));
+    EXPECT_TRUE (OlvoTips::tipsAllowedFor (zone));
+}
+
+TEST_F (TipsWindow, TipsOffLeaveOnlyTheTipsButtonsTip)
+{
+    requireForeground();
+    olvo::test::LanguageScope english (true);
+
+    {
+        TipsScope off (false);
+        EXPECT_EQ (tips.getTipFor (tipsButton), "Turns the tips on or off");
+        EXPECT_EQ (tips.getTipFor (freezeButton), "");
+        EXPECT_EQ (tips.getTipFor (zone), "");
+    }
+
+    TipsScope on (true);
+    EXPECT_EQ (tips.getTipFor (freezeButton), "Holds the current compensation");
+    EXPECT_EQ (tips.getTipFor (zone), utf8 (englishTip (TipTarget::historyZone)));
+}
+
+TEST_F (TipsWindow, TheLanguageHalfIsPickedAtEachLookup)
+{
+    requireForeground();
+    TipsScope on (true);
+
+    {
+        olvo::test::LanguageScope english (true);
+        EXPECT_EQ (tips.getTipFor (freezeButton), "Holds the current compensation");
+    }
+    {
+        olvo::test::LanguageScope spanish (false);
+        EXPECT_EQ (tips.getTipFor (freezeButton), utf8 ("Deja fija la compensaci\xc3\xb3n de ahora"));
+        EXPECT_EQ (tips.getTipFor (tipsButton), "Enciende o apaga las ayudas");
+    }
+}
+
+TEST_F (TipsWindow, NoTipWhileAMouseButtonIsDownOrForANonClient)
+{
+    requireForeground();
+    TipsScope on (true);
+
+    juce::Component plain;
+    EXPECT_EQ (tips.getTipFor (plain), "");
+
+    juce::ModifierKeys::currentModifiers = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
+    EXPECT_EQ (tips.getTipFor (freezeButton), "");
+    EXPECT_EQ (tips.getTipFor (tipsButton), "");
+}
+
+namespace
+{
+juce::MouseEvent eventAt (juce::Component& c, juce::Point<float> position)
+{
+    return { juce::Desktop::getInstance().getMainMouseSource(), position, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+             &c, &c, juce::Time::getCurrentTime(), { 10.0f, 10.0f }, juce::Time::getCurrentTime(), 1, false };
+}
+} // namespace
+
+TEST (ClickZone, RunsOnlyOnAReleaseInsideIt)
+{
+    struct Case
+    {
+        const char* name;
+        juce::Point<float> release;
+        bool clicks;
+    };
+
+    // The zone is 100 × 40; positions are rounded to whole units as the framework does.
+    const Case cases[] {
+        { "centre", { 50.0f, 20.0f }, true },
+        { "top-left corner", { 0.0f, 0.0f }, true },
+        { "last unit", { 99.0f, 39.0f }, true },
+        { "right edge", { 100.0f, 20.0f }, false },
+        { "rounds onto the edge", { 99.6f, 20.0f }, false },
+        { "bottom edge", { 50.0f, 40.0f }, false },
+        { "left of it", { -1.0f, 20.0f }, false },
+        { "far away", { 500.0f, -300.0f }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ClickZone zone;
+        zone.setBounds (8, 78, 100, 40);
+        int clicks = 0;
+        zone.onClick = [&clicks] { ++clicks; };
+
+        zone.mouseDown (eventAt (zone, { 10.0f, 10.0f }));
+        zone.mouseDrag (eventAt (zone, c.release));
+        EXPECT_EQ (clicks, 0) << "press and drag do nothing";
+
+        zone.mouseUp (eventAt (zone, c.release));
+        EXPECT_EQ (clicks, c.clicks ? 1 : 0);
+    }
+}
+
+TEST (ClickZone, IsFoundUnderTheMouseAndIgnoresAReleaseWithoutHandler)
+{
+    juce::Component parent;
+    parent.setBounds (0, 0, 400, 170);
+    parent.setVisible (true);
+    ClickZone zone;
+    zone.setBounds (8, 78, 384, 66);
+    parent.addAndMakeVisible (zone);
+
+    // The tooltip window finds a zone only when it takes the mouse like any component.
+    EXPECT_EQ (parent.getComponentAt (juce::Point<int> (100, 100)), &zone);
+
+    zone.mouseUp (eventAt (zone, { 50.0f, 20.0f }));
+}
