@@ -22,6 +22,7 @@
 namespace
 {
 constexpr int kBlockFrames = 512;
+constexpr double kPi = 3.14159265358979323846;
 
 enum class Material { programme, denormal };
 
@@ -41,7 +42,7 @@ const std::vector<float>& interleaved (double sampleRate, Material material)
     float smoothed[2] {};
     for (int n = 0; n < frames; ++n)
     {
-        const double envelope = 0.3 * (1.2 + std::sin (2.0 * M_PI * 0.7 * n / sampleRate));
+        const double envelope = 0.3 * (1.2 + std::sin (2.0 * kPi * 0.7 * n / sampleRate));
         for (int c = 0; c < 2; ++c)
         {
             state = state * 1664525u + 1013904223u;
@@ -58,8 +59,6 @@ void counters (benchmark::State& state, std::int64_t frames)
 {
     state.SetItemsProcessed (frames);
     state.counters["frames/s"] = benchmark::Counter ((double) frames, benchmark::Counter::kIsRate);
-    state.counters["ns/frame"] = benchmark::Counter ((double) frames * 1.0e-9,
-                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void loudnessStereo (benchmark::State& state, Material material)
