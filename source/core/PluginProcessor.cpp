@@ -3,6 +3,7 @@
 #include "core/ParameterRules.h"
 #include "core/Parameters.h"
 #include "dsp/DelayCode.h"
+#include "host/OlvoEmbed.h"
 
 #include <cmath>
 
@@ -58,6 +59,36 @@ OlvoAudioProcessor::~OlvoAudioProcessor()
     cancelPendingUpdate();
     prepared = false;
     updateSlotClaim (false);
+    embed.reset();
+}
+
+//==============================================================================
+OlvoEmbed& OlvoAudioProcessor::compactView()
+{
+    if (embed == nullptr)
+        embed = std::make_unique<OlvoEmbed> (*this);
+
+    return *embed;
+}
+
+int32_t OlvoAudioProcessor::queryIEditController (const Steinberg::TUID iid, void** obj)
+{
+    return compactView().queryIEditController (iid, obj);
+}
+
+int32_t OlvoAudioProcessor::queryIAudioProcessor (const Steinberg::TUID iid, void** obj)
+{
+    return compactView().queryIAudioProcessor (iid, obj);
+}
+
+void OlvoAudioProcessor::setIComponentHandler (Steinberg::FUnknown* handler)
+{
+    compactView().setIComponentHandler (handler);
+}
+
+void OlvoAudioProcessor::setIHostApplication (Steinberg::FUnknown* host)
+{
+    compactView().setIHostApplication (host);
 }
 
 //==============================================================================

@@ -14,6 +14,8 @@
 #include <memory>
 #include <vector>
 
+class OlvoEmbed;
+
 /** The Olvo plug-in. Every instance is the same plug-in; its `role` parameter
     makes it the BEFORE instance (start of a chain: passes its input through,
     meters it and publishes it to its pair) or the AFTER instance (end of the
@@ -23,6 +25,7 @@
     Threads: [audio] processBlock; [message] everything the host or the editor
     calls; [delay] the "OlvoDelay" thread running runDelayEstimation. */
 class OlvoAudioProcessor : public juce::AudioProcessor,
+                           public juce::VST3ClientExtensions,
                            private juce::AudioProcessorValueTreeState::Listener,
                            private juce::AsyncUpdater
 {
@@ -60,6 +63,15 @@ public:
 
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+
+    //==============================================================================
+    // [message] REAPER's compact view. JUCE's VST3 wrapper finds these by
+    // dynamic_cast; they are handed on to the view, created on first use.
+    int32_t queryIEditController (const Steinberg::TUID iid, void** obj) override;
+    int32_t queryIAudioProcessor (const Steinberg::TUID iid, void** obj) override;
+    void setIComponentHandler (Steinberg::FUnknown* handler) override;
+    void setIHostApplication (Steinberg::FUnknown* host) override;
+    bool getPluginHasMainInput() const override { return true; }
 
     //==============================================================================
     // [message] Operations for the editor. Parameter changes made here are host gestures.
@@ -169,6 +181,9 @@ private:
 
     bool delayThreadWanted = true; // [message]
     DelayThread delayThread { *this };
+
+    OlvoEmbed& compactView();
+    std::unique_ptr<OlvoEmbed> embed; // [message] created on first use, destroyed after the slot release
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OlvoAudioProcessor)
 };
