@@ -11,7 +11,7 @@ packages=(
     libxinerama-dev libxrandr-dev libxcursor-dev libflac-dev libvorbis-dev libogg-dev
     fonts-dejavu-core
     libgtest-dev googletest libbenchmark-dev libebur128-dev libfftw3-dev
-    xvfb xauth lilv-utils ffmpeg
+    xvfb xauth lilv-utils ffmpeg python3 x42-plugins
 )
 
 missing=()

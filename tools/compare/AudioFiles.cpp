@@ -1,0 +1,141 @@
+#include "AudioFiles.h"
+
+#include <cmath>
+
+namespace olvo::compare
+{
+juce::AudioFormatManager& audioFormats()
+{
+    static juce::AudioFormatManager manager;
+    if (manager.getNumKnownFormats() == 0)
+        manager.registerBasicFormats();
+    return manager;
+}
+
+std::unique_ptr<FileSource> FileSource::open (const juce::File& file, juce::String& error)
+{
+    const auto name = file.getFullPathName();
+    if (! file.existsAsFile())
+    {
+        error = name + ": no such file";
+        return nullptr;
+    }
+    if (! file.hasReadAccess())
+    {
+        error = name + ": not readable";
+        return nullptr;
+    }
+
+    std::unique_ptr<juce::AudioFormatReader> reader (audioFormats().createReaderFor (file));
+    if (reader == nullptr)
+    {
+        error = name + ": not an audio file in a supported format (WAV, AIFF, FLAC, Ogg Vorbis)";
+        return nullptr;
+    }
+    if (! (reader->sampleRate > 0.0) || ! std::isfinite (reader->sampleRate))
+    {
+        error = name + ": the file states no usable sample rate";
+        return nullptr;
+    }
+    if (reader->numChannels < 1 || reader->numChannels > 2)
+    {
+        error = name + ": " + juce::String (reader->numChannels) + " channels; only mono and stereo files are supported";
+        return nullptr;
+    }
+    if (reader->lengthInSamples <= 0)
+    {
+        error = name + ": the file holds no audio (zero length)";
+        return nullptr;
+    }
+
+    return std::unique_ptr<FileSource> (new FileSource (file, std::move (reader)));
+}
+
+void FileSource::read (juce::AudioBuffer<float>& dest, juce::int64 start, int numSamples)
+{
+    const auto channels = numChannels();
+    jassert (dest.getNumChannels() >= channels && dest.getNumSamples() >= numSamples);
+
+    // The reader pads past the end with zeros itself.
+    reader->read (dest.getArrayOfWritePointers(), channels, start, numSamples);
+
+    for (int c = 0; c < channels; ++c)
+    {
+        auto* samples = dest.getWritePointer (c);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            if (! std::isfinite (samples[i]))
+            {
+                samples[i] = 0.0f;
+                ++found.nonFinite;
+            }
+            else if (std::abs (samples[i]) >= 1.0f)
+                ++found.clipped;
+        }
+    }
+}
+
+std::unique_ptr<OutputFile> OutputFile::create (const juce::File& target, double sampleRate, int numChannels,
+                                                juce::String& error)
+{
+    std::unique_ptr<OutputFile> out (new OutputFile (target));
+    const auto folder = target.getParentDirectory();
+    if (! folder.isDirectory() && ! folder.createDirectory())
+    {
+        error = target.getFullPathName() + ": cannot create the folder " + folder.getFullPathName();
+        return nullptr;
+    }
+
+    auto stream = out->temporary.getFile().createOutputStream();
+    if (stream == nullptr)
+    {
+        error = target.getFullPathName() + ": cannot write in " + folder.getFullPathName();
+        return nullptr;
+    }
+
+    juce::WavAudioFormat wav;
+    // 32 bits per sample is IEEE float in JUCE's WAV writer.
+    out->writer.reset (wav.createWriterFor (stream.get(), sampleRate, static_cast<unsigned int> (numChannels), 32, {}, 0));
+    if (out->writer == nullptr)
+    {
+        error = target.getFullPathName() + ": cannot write a 32-bit float WAV at " + juce::String (sampleRate) + " Hz";
+        return nullptr;
+    }
+    stream.release(); // now owned by the writer
+    return out;
+}
+
+void OutputFile::write (const juce::AudioBuffer<float>& buffer, int numSamples)
+{
+    writer->writeFromAudioSampleBuffer (buffer, 0, numSamples);
+}
+
+bool OutputFile::commit (juce::String& error)
+{
+    writer.reset(); // flushes and completes the header
+    if (! temporary.overwriteTargetFileWithTemporary())
+    {
+        error = target().getFullPathName() + ": cannot move the finished file into place";
+        return false;
+    }
+    return true;
+}
+
+bool writeTextAtomically (const juce::File& target, const juce::String& text, juce::String& error)
+{
+    const auto folder = target.getParentDirectory();
+    if (! folder.isDirectory() && ! folder.createDirectory())
+    {
+        error = target.getFullPathName() + ": cannot create the folder " + folder.getFullPathName();
+        return false;
+    }
+
+    juce::TemporaryFile temporary (target);
+    if (! temporary.getFile().replaceWithText (text, false, false, "\n") || ! temporary.overwriteTargetFileWithTemporary())
+    {
+        error = target.getFullPathName() + ": cannot write the file";
+        return false;
+    }
+    return true;
+}
+} // namespace olvo::compare

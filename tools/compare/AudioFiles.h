@@ -1,0 +1,81 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <memory>
+
+namespace olvo::compare
+{
+/** The formats the tool reads: WAV, AIFF, FLAC and Ogg Vorbis. */
+juce::AudioFormatManager& audioFormats();
+
+/** Audio the paired run reads block by block: a file or synthesised material. */
+class Source
+{
+public:
+    virtual ~Source() = default;
+    virtual double sampleRate() const = 0;
+    virtual int numChannels() const = 0;
+    virtual juce::int64 length() const = 0;
+
+    /** Fills `numSamples` frames of `dest` (from frame 0) with the audio at
+        `start`; frames past the end are silence. */
+    virtual void read (juce::AudioBuffer<float>& dest, juce::int64 start, int numSamples) = 0;
+};
+
+/** What reading a file found that the report mentions. */
+struct SampleCounts
+{
+    juce::int64 nonFinite = 0; // NaN or infinite samples, played as silence
+    juce::int64 clipped = 0;   // samples at or beyond full scale
+};
+
+/** A mono or stereo audio file, streamed. Non-finite samples are replaced by
+    silence, so a damaged float file cannot poison the meters or the output. */
+class FileSource final : public Source
+{
+public:
+    /** Opens `file`; on failure `error` says why, naming the file. */
+    static std::unique_ptr<FileSource> open (const juce::File& file, juce::String& error);
+
+    double sampleRate() const override { return reader->sampleRate; }
+    int numChannels() const override { return static_cast<int> (reader->numChannels); }
+    juce::int64 length() const override { return reader->lengthInSamples; }
+    void read (juce::AudioBuffer<float>& dest, juce::int64 start, int numSamples) override;
+
+    const SampleCounts& counts() const noexcept { return found; }
+    const juce::File& file() const noexcept { return path; }
+
+private:
+    FileSource (const juce::File& f, std::unique_ptr<juce::AudioFormatReader> r) : path (f), reader (std::move (r)) {}
+
+    juce::File path;
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    SampleCounts found;
+};
+
+/** A 32-bit float WAV written under a temporary name next to its target and
+    renamed onto it by commit(): an interrupted run leaves no half-written file. */
+class OutputFile
+{
+public:
+    static std::unique_ptr<OutputFile> create (const juce::File& target, double sampleRate, int numChannels,
+                                               juce::String& error);
+
+    void write (const juce::AudioBuffer<float>& buffer, int numSamples);
+
+    /** Finishes the file and moves it onto its target. */
+    bool commit (juce::String& error);
+
+    const juce::File& target() const noexcept { return temporary.getTargetFile(); }
+
+private:
+    explicit OutputFile (const juce::File& t) : temporary (t) {}
+
+    juce::TemporaryFile temporary;
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+};
+
+/** Writes `text` to `target` through a temporary file and a rename. */
+bool writeTextAtomically (const juce::File& target, const juce::String& text, juce::String& error);
+} // namespace olvo::compare

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "Chain.h"
+#include "Options.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+#include <vector>
+
+namespace olvo::compare
+{
+/** Third-party plug-ins between BEFORE and AFTER, hosted with JUCE's own LV2
+    and VST3 hosting, run in chain order. Their latency is left alone: finding
+    it is what AFTER is for. */
+class HostedChain final : public Chain
+{
+public:
+    /** Loads and prepares every plug-in; on failure `error` names the plug-in and the reason. */
+    static std::unique_ptr<HostedChain> load (const juce::Array<ChainEntry>& entries, double sampleRate,
+                                              int blockSize, int channels, juce::String& error);
+    ~HostedChain() override;
+
+    int outputChannels() const override { return channels; }
+    void process (const juce::AudioBuffer<float>& in, juce::AudioBuffer<float>& out, juce::int64 position, int numSamples) override;
+
+    /** "name (format)" of each plug-in, in chain order, for the report. */
+    juce::StringArray describe() const;
+
+private:
+    HostedChain (int channelCount, int blockSize);
+
+    juce::AudioPluginFormatManager formats;
+    std::vector<std::unique_ptr<juce::AudioPluginInstance>> plugins;
+    juce::AudioBuffer<float> work;
+    juce::MidiBuffer midi;
+    int channels;
+};
+} // namespace olvo::compare

@@ -1,0 +1,278 @@
+#include "AudioFiles.h"
+#include "ChainHost.h"
+#include "Demo.h"
+#include "Options.h"
+#include "PairRun.h"
+#include "Progress.h"
+#include "Report.h"
+#include "Snapshot.h"
+
+#include "core/PluginProcessor.h"
+
+#include <iostream>
+
+using namespace olvo::compare;
+
+namespace
+{
+int fail (const juce::String& message)
+{
+    std::cerr << "olvo-compare: " << message << std::endl;
+    return 2;
+}
+
+/** Passes the chain's output on and records it (the demo's after.wav). */
+class RecordingChain final : public Chain
+{
+public:
+    RecordingChain (Chain& c, OutputFile& f) : inner (c), file (f) {}
+
+    int outputChannels() const override { return inner.outputChannels(); }
+
+    void process (const juce::AudioBuffer<float>& in, juce::AudioBuffer<float>& out, juce::int64 position, int numSamples) override
+    {
+        inner.process (in, out, position, numSamples);
+        file.write (out, numSamples);
+    }
+
+private:
+    Chain& inner;
+    OutputFile& file;
+};
+
+bool checkWritable (const juce::File& target, juce::String& error)
+{
+    auto folder = target.getParentDirectory();
+    while (! folder.exists() && folder != folder.getParentDirectory())
+        folder = folder.getParentDirectory();
+
+    if (target.isDirectory() || ! folder.hasWriteAccess())
+    {
+        error = target.getFullPathName() + ": cannot write there";
+        return false;
+    }
+    return true;
+}
+
+juce::String seconds (juce::int64 frames, double rate) { return juce::String (static_cast<double> (frames) / rate, 3) + " s"; }
+
+void noteFileCounts (const FileSource& file, const juce::String& role, juce::StringArray& notes)
+{
+    const auto& counts = file.counts();
+    if (counts.nonFinite > 0)
+        notes.add (role + " " + file.file().getFileName() + ": " + juce::String (counts.nonFinite)
+                   + " NaN or infinite samples, played as silence");
+    if (counts.clipped > 0)
+        notes.add (role + " " + file.file().getFileName() + ": " + juce::String (counts.clipped)
+                   + " samples at or beyond full scale (clipping)");
+}
+
+int runJob (const Options& o)
+{
+    juce::String error;
+    juce::StringArray notes;
+
+    RunSetup setup;
+    setup.blockSize = o.blockSize;
+    setup.modeIndex = o.modeIndex;
+    setup.windowIndex = o.windowIndex;
+    setup.trimDb = o.trimDb;
+    setup.manualDelayMs = o.manualDelayMs;
+    setup.pair = o.pair;
+    setup.listens = { o.listenIndex };
+
+    std::unique_ptr<FileSource> beforeFile, afterFile;
+    std::unique_ptr<Source> demoProgramme;
+    std::unique_ptr<Chain> chain;
+    Source* input = nullptr;
+    juce::int64 length = 0;
+
+    // The demo writes everything into one folder; the other jobs only what was asked for.
+    const auto demo = o.job == Job::demo;
+    const auto folder = demo ? (o.out != juce::File() ? o.out : juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("olvo-demo"))
+                             : juce::File();
+    const auto outFile = demo ? folder.getChildFile ("matched.wav") : o.out;
+    const auto historyFile = o.history != juce::File() ? o.history : demo ? folder.getChildFile ("history.csv") : juce::File();
+    const auto snapshotFile = o.snapshot != juce::File() ? o.snapshot : demo ? folder.getChildFile ("editor.png") : juce::File();
+
+    for (const auto& target : { outFile, historyFile, snapshotFile })
+        if (target != juce::File() && ! checkWritable (target, error))
+            return fail (error);
+
+    if (o.job == Job::files)
+    {
+        if ((beforeFile = FileSource::open (o.beforeFile, error)) == nullptr || (afterFile = FileSource::open (o.afterFile, error)) == nullptr)
+            return fail (error);
+
+        if (beforeFile->sampleRate() != afterFile->sampleRate())
+            return fail (o.afterFile.getFullPathName() + ": sample rate " + juce::String (afterFile->sampleRate()) + " Hz differs from "
+                         + juce::String (beforeFile->sampleRate()) + " Hz of " + o.beforeFile.getFullPathName());
+
+        length = std::max (beforeFile->length(), afterFile->length());
+        const auto rate = beforeFile->sampleRate();
+        if (beforeFile->length() != afterFile->length())
+        {
+            const auto& shorter = beforeFile->length() < afterFile->length() ? *beforeFile : *afterFile;
+            notes.add (shorter.file().getFileName() + " is " + seconds (length - shorter.length(), rate)
+                       + " shorter than the other file: padded with silence to " + seconds (length, rate));
+        }
+
+        setup.sampleRate = rate;
+        setup.beforeChannels = beforeFile->numChannels();
+        setup.afterChannels = afterFile->numChannels();
+        input = beforeFile.get();
+        chain = std::make_unique<RenderedChain> (*afterFile);
+    }
+    else if (o.job == Job::chain)
+    {
+        if ((beforeFile = FileSource::open (o.input, error)) == nullptr)
+            return fail (error);
+
+        setup.sampleRate = beforeFile->sampleRate();
+        setup.beforeChannels = setup.afterChannels = beforeFile->numChannels();
+        auto hosted = HostedChain::load (o.chain, setup.sampleRate, setup.blockSize, setup.beforeChannels, error);
+        if (hosted == nullptr)
+            return fail (error);
+
+        notes.add ("chain: " + hosted->describe().joinIntoString (" -> ") + " (its latency is left for Olvo to find)");
+        chain = std::move (hosted);
+        input = beforeFile.get();
+        length = beforeFile->length();
+    }
+    else
+    {
+        demoProgramme = std::make_unique<demo::Programme>();
+        chain = std::make_unique<demo::DemoChain>();
+        input = demoProgramme.get();
+        length = demoProgramme->length();
+        setup.sampleRate = demo::kSampleRate;
+        setup.listens = { 0, 2 }; // matched.wav (PROCESSED) and delta.wav (DELTA)
+    }
+
+    // Outputs go to temporary files and are renamed into place only once everything worked.
+    std::vector<std::unique_ptr<OutputFile>> tapFiles (setup.listens.size());
+    std::unique_ptr<OutputFile> beforeWav, afterWav;
+    std::unique_ptr<Chain> recording;
+    auto* runChain = chain.get();
+    if (outFile != juce::File() && (tapFiles[0] = OutputFile::create (outFile, setup.sampleRate, setup.afterChannels, error)) == nullptr)
+        return fail (error);
+
+    if (demo)
+    {
+        if ((tapFiles[1] = OutputFile::create (folder.getChildFile ("delta.wav"), setup.sampleRate, 2, error)) == nullptr
+            || (beforeWav = OutputFile::create (folder.getChildFile ("before.wav"), setup.sampleRate, 2, error)) == nullptr
+            || (afterWav = OutputFile::create (folder.getChildFile ("after.wav"), setup.sampleRate, 2, error)) == nullptr)
+            return fail (error);
+
+        juce::AudioBuffer<float> programme (2, static_cast<int> (length));
+        input->read (programme, 0, static_cast<int> (length));
+        beforeWav->write (programme, programme.getNumSamples());
+        recording = std::make_unique<RecordingChain> (*chain, *afterWav);
+        runChain = recording.get();
+    }
+
+    PairRun pair (setup);
+    {
+        Progress progress (! o.quiet);
+        pair.run (
+            *input, length, *runChain,
+            [&] (int tap, const juce::AudioBuffer<float>& output, int numSamples) {
+                if (tapFiles[(size_t) tap] != nullptr)
+                    tapFiles[(size_t) tap]->write (output, numSamples);
+            },
+            [&] (double fraction) { progress.update (fraction); });
+    }
+
+    const auto result = pair.result();
+    if (beforeFile != nullptr)
+        noteFileCounts (*beforeFile, o.job == Job::chain ? "INPUT" : "BEFORE", notes);
+    if (afterFile != nullptr)
+        noteFileCounts (*afterFile, "AFTER", notes);
+
+    Snapshot snapshot;
+    if (snapshotFile != juce::File())
+    {
+        snapshot = snapshotEditor (pair.reportingAfter());
+        if (snapshot.skipped.isNotEmpty())
+            notes.add ("no snapshot: " + snapshot.skipped);
+    }
+
+    // Commit: everything was computed, now the files take their names.
+    for (auto& file : tapFiles)
+        if (file != nullptr && ! file->commit (error))
+            return fail (error);
+    for (auto* file : { beforeWav.get(), afterWav.get() })
+        if (file != nullptr && ! file->commit (error))
+            return fail (error);
+    if (historyFile != juce::File() && ! writeTextAtomically (historyFile, historyCsv (pair.history()), error))
+        return fail (error);
+    if (snapshot.png.getSize() > 0)
+    {
+        juce::TemporaryFile temporary (snapshotFile);
+        if (! temporary.getFile().replaceWithData (snapshot.png.getData(), snapshot.png.getSize())
+            || ! temporary.overwriteTargetFileWithTemporary())
+            return fail (snapshotFile.getFullPathName() + ": cannot write the file");
+    }
+
+    ReportContext context;
+    context.modeIndex = o.modeIndex;
+    context.windowSeconds = o.windowIndex == 0 ? 3 : o.windowIndex == 1 ? 10 : 30;
+    context.trimDb = o.trimDb;
+    context.manualDelay = o.manualDelayMs.has_value();
+    context.notes = notes;
+
+    juce::String where;
+    if (demo)
+    {
+        where << "Demo files in " << folder.getFullPathName() << ":\n"
+              << "  before.wav   the programme (what enters BEFORE)\n"
+              << "  after.wav    the chain's output: delayed " << demo::kDelaySamples << " samples, polarity inverted, compressed, +"
+              << juce::String (demo::kMakeUpDb, 1) << " dB make-up\n"
+              << "  matched.wav  AFTER listening to PROCESSED: the chain's output level-matched\n"
+              << "  delta.wav    AFTER listening to DELTA: what the chain changed, level-matched\n"
+              << "  " << historyFile.getFileName().paddedRight (' ', 12) << " one row per 100 ms: before/after short-term, applied gain\n";
+        if (snapshot.png.getSize() > 0)
+            where << "  " << snapshotFile.getFileName().paddedRight (' ', 12) << " the AFTER editor at the end of the run\n";
+    }
+
+    if (o.json)
+    {
+        std::cout << jsonReport (result) << std::endl;
+        if (! o.quiet)
+        {
+            for (const auto& note : notes)
+                std::cerr << "olvo-compare: note: " << note << std::endl;
+            std::cerr << where;
+        }
+    }
+    else if (! o.quiet)
+        std::cout << humanReport (result, context) << (where.isNotEmpty() ? "\n" + where : juce::String()) << std::flush;
+
+    return 0;
+}
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::String::fromUTF8 (argv[i]));
+
+    const auto parsed = parseArguments (args);
+    if (parsed.error.isNotEmpty())
+        return fail (parsed.error);
+
+    if (parsed.options.job == Job::help)
+    {
+        std::cout << usageText();
+        return 0;
+    }
+    if (parsed.options.job == Job::version)
+    {
+        std::cout << "olvo-compare " << OLVO_VERSION_STRING << std::endl;
+        return 0;
+    }
+
+    const juce::ScopedJuceInitialiser_GUI juceRuntime; // this thread is the message thread
+    return runJob (parsed.options);
+}

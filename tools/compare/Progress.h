@@ -1,0 +1,23 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace olvo::compare
+{
+/** A progress bar on stderr, drawn only when stderr is a terminal and the job
+    has already taken more than a second; it erases itself when done. */
+class Progress
+{
+public:
+    explicit Progress (bool wanted);
+    ~Progress();
+
+    void update (double fraction);
+    void finish();
+
+private:
+    bool enabled;
+    bool drawn = false;
+    juce::uint32 started, lastDrawn = 0;
+};
+} // namespace olvo::compare
