@@ -1,0 +1,36 @@
+#include "LockCounter.h"
+
+#include <dlfcn.h>
+#include <pthread.h>
+
+namespace
+{
+thread_local int openScopes = 0;
+thread_local int64_t lockCount = 0;
+
+using LockFunction = int (*) (pthread_mutex_t*);
+
+LockFunction realLock()
+{
+    // Looked up once, before any test runs (see below), so the lookup itself
+    // never happens inside a counted scope.
+    static const auto function = reinterpret_cast<LockFunction> (::dlsym (RTLD_NEXT, "pthread_mutex_lock"));
+    return function;
+}
+
+[[maybe_unused]] const auto resolvedAtStartup = realLock();
+} // namespace
+
+extern "C" int pthread_mutex_lock (pthread_mutex_t* mutex)
+{
+    if (openScopes > 0)
+        ++lockCount;
+    return realLock() (mutex);
+}
+
+namespace testing_support
+{
+LockScope::LockScope() noexcept : start (lockCount) { ++openScopes; }
+LockScope::~LockScope() { --openScopes; }
+int64_t LockScope::locks() const noexcept { return lockCount - start; }
+} // namespace testing_support
