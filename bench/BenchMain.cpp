@@ -1,4 +1,18 @@
-// One entry point for every benchmark file of the program.
+// One entry point for every benchmark file of the program. The editor
+// benchmarks need JUCE's message manager and font services, so the whole run
+// happens inside one JUCE initialiser.
 #include <benchmark/benchmark.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
-BENCHMARK_MAIN();
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -3,6 +3,7 @@
 #include "core/ParameterRules.h"
 #include "core/Parameters.h"
 #include "dsp/DelayCode.h"
+#include "editor/PluginEditor.h"
 #include "host/OlvoEmbed.h"
 
 #include <cmath>
@@ -345,7 +346,7 @@ void OlvoAudioProcessor::setRenderCompensated (bool compensated)
 //==============================================================================
 juce::AudioProcessorEditor* OlvoAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new OlvoAudioProcessorEditor (*this);
 }
 
 void OlvoAudioProcessor::getStateInformation (juce::MemoryBlock& destData)

@@ -1,0 +1,111 @@
+#include "editor/Header.h"
+
+#include "editor/EditorTexts.h"
+#include "look/Palette.h"
+#include "look/Style.h"
+
+namespace
+{
+juce::Colour role (juce::uint32 argb) { return juce::Colour (argb); }
+
+// A level-matched wave: a sand half-wave and a turquoise half-wave of equal
+// height inside a ring, on a 28-unit square.
+constexpr const char* kEmblem = R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 28 28" width="28" height="28">
+  <circle cx="14" cy="14" r="12" fill="none" stroke="#3CC8B4" stroke-width="2.4"/>
+  <path d="M6.5 14 C8.5 6.5 11.5 6.5 14 14" fill="none" stroke="#D9C9A3" stroke-width="2.4" stroke-linecap="round"/>
+  <path d="M14 14 C16.5 21.5 19.5 21.5 21.5 14" fill="none" stroke="#3CC8B4" stroke-width="2.4" stroke-linecap="round"/>
+</svg>)svg";
+} // namespace
+
+const char* emblemSvg() noexcept
+{
+    return kEmblem;
+}
+
+std::unique_ptr<juce::Drawable> createEmblem (const char* svgText)
+{
+    if (svgText == nullptr)
+        return {};
+
+    const auto xml = juce::XmlDocument::parse (juce::String (juce::CharPointer_UTF8 (svgText)));
+    if (xml == nullptr)
+        return {};
+
+    return juce::Drawable::createFromSVG (*xml);
+}
+
+LinkStatusLabel linkStatusText (bool beforeRole, int sendState, int linkStatus)
+{
+    const auto alert = role (ui::tema::alerta);
+    const auto accent = role (ui::tema::actual.acento);
+
+    if (beforeRole)
+    {
+        switch (sendState)
+        {
+            case 0:  return { editorText (EditorText::sending), accent };
+            case 1:  return { editorText (EditorText::noSignal), alert };
+            case 2:  return { editorText (EditorText::duplicatePair), alert };
+            default: return { {}, alert };
+        }
+    }
+
+    switch (linkStatus)
+    {
+        case 0:  return { editorText (EditorText::linked), accent };
+        case 1:  return { editorText (EditorText::noPair), alert };
+        case 2:  return { editorText (EditorText::noSignalFromBefore), alert };
+        case 3:  return { editorText (EditorText::duplicatePair), alert };
+        case 4:  return { editorText (EditorText::rateMismatch), alert };
+        default: return { {}, alert };
+    }
+}
+
+LinkPill layoutLinkPill (const juce::String& text, juce::Rectangle<int> zone)
+{
+    LinkPill p;
+    const auto w = static_cast<float> (zone.getWidth());
+
+    p.textWidth = ui::boldFont (p.fontHeight).getStringWidthFloat (text);
+    if (p.textWidth + 30.0f > w && p.textWidth > 0.0f)
+    {
+        p.fontHeight = std::max (0.1f, (w - 30.0f) * 11.0f / p.textWidth);
+        p.textWidth = ui::boldFont (p.fontHeight).getStringWidthFloat (text);
+    }
+
+    const auto pw = std::min (p.textWidth + 30.0f, w);
+    p.pill = { static_cast<float> (zone.getX()),
+               static_cast<float> (zone.getY()) + static_cast<float> (zone.getHeight() - 22) / 2.0f,
+               pw, 22.0f };
+    p.textArea = { juce::roundToInt (p.pill.getX() + 22.0f), juce::roundToInt (p.pill.getY()),
+                   juce::roundToInt (std::max (0.0f, pw - 22.0f)), 22 };
+    return p;
+}
+
+void paintHeader (juce::Graphics& g, const juce::Drawable* logo, juce::Rectangle<int> linkZone, const LinkStatusLabel& status)
+{
+    const auto& palette = ui::tema::actual;
+
+    if (logo != nullptr)
+        logo->drawWithin (g, { 8.0f, 6.0f, 28.0f, 28.0f }, juce::RectanglePlacement::centred, 1.0f);
+
+    g.setColour (role (palette.texto));
+    g.setFont (ui::boldFont (17.0f));
+    // Squeezed rather than cut short where the system's sans-serif is wider than 40 units.
+    g.drawFittedText ("OLVO", 42, 0, 40, 40, juce::Justification::centredLeft, 1, 0.7f);
+
+    g.setColour (role (palette.rotulos));
+    g.setFont (ui::boldFont (10.0f));
+    g.drawText (juce::String (juce::CharPointer_UTF8 ("\xe2\x96\xbe")), 80, 0, 10, 40, juce::Justification::centredLeft, true);
+
+    const auto pill = layoutLinkPill (status.text, linkZone);
+
+    g.setColour (status.colour.withAlpha (static_cast<juce::uint8> (36)));
+    g.fillRoundedRectangle (pill.pill, 11.0f);
+
+    g.setColour (status.colour);
+    g.fillEllipse (pill.pill.getX() + 10.0f, pill.pill.getY() + 8.0f, 6.0f, 6.0f);
+
+    g.setFont (ui::boldFont (pill.fontHeight));
+    g.drawText (status.text, pill.textArea, juce::Justification::centredLeft, false);
+}

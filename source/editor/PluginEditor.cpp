@@ -1,0 +1,472 @@
+#include "editor/PluginEditor.h"
+
+#include "core/ParameterRules.h"
+#include "core/PluginProcessor.h"
+#include "editor/DifferencePanel.h"
+#include "editor/EditorMenus.h"
+#include "editor/Header.h"
+#include "editor/HistoryGraph.h"
+#include "editor/MetersPanel.h"
+#include "editor/TipTexts.h"
+#include "editor/WarningsLine.h"
+#include "look/CurrentTheme.h"
+#include "look/Palette.h"
+#include "look/ThemeEditor.h"
+#include "look/ThemeWindow.h"
+#include "look/ThemesMenu.h"
+#include "settings/UserSettings.h"
+
+namespace
+{
+constexpr int kTickMs = 33;
+
+std::unique_ptr<juce::SliderParameterAttachment> attach (OlvoAudioProcessor& p, const char* id, juce::Slider& slider)
+{
+    auto* parameter = p.apvts.getParameter (id);
+    if (parameter == nullptr)
+        return {};
+
+    auto attachment = std::make_unique<juce::SliderParameterAttachment> (*parameter, slider, &p.undoManager);
+    // The attachment sets the parameter's default; both sliders return to 0 whatever the default.
+    slider.setDoubleClickReturnValue (true, 0.0);
+    return attachment;
+}
+} // namespace
+
+//==============================================================================
+OlvoAudioProcessorEditor::Body::Body (OlvoAudioProcessorEditor& owner) : editor (&owner)
+{
+    setOpaque (true);
+}
+
+OlvoAudioProcessorEditor::Body::~Body() = default;
+
+void OlvoAudioProcessorEditor::Body::paint (juce::Graphics& g)
+{
+    editor->paintBody (g);
+}
+
+//==============================================================================
+OlvoAudioProcessorEditor::OlvoAudioProcessorEditor (OlvoAudioProcessor& p)
+    : juce::AudioProcessorEditor (p),
+      processorRef (p),
+      tooltipWindow (this)
+{
+    scale = EditorLayout::limitScale (processorRef.uiScale.load());
+
+    ui::tema::restoreSavedTheme();
+    look.applyPalette();
+    paletteSeen = ui::tema::generacion.load();
+
+    setLookAndFeel (&look);
+
+    logo = createEmblem (emblemSvg());
+
+    addAndMakeVisible (body);
+
+    controls.configure();
+    trimAttachment = attach (processorRef, ov::params::trim, controls.trimKnob);
+    delayAttachment = attach (processorRef, ov::params::delayMs, controls.delayBox);
+    addChildren();
+    wireClicks();
+
+    for (auto* zone : std::initializer_list<juce::Component*> { &linkZone, &metersZone, &differenceZone,
+                                                                &historyZone, &warningsZone, &beforeZone })
+        zone->toBack();
+
+    applyLanguage();
+    timerCallback();
+    startTimer (kTickMs);
+}
+
+OlvoAudioProcessorEditor::~OlvoAudioProcessorEditor()
+{
+    stopTimer();
+    setLookAndFeel (nullptr);
+    themeWindow.reset();
+    themeEditor.reset();
+}
+
+//==============================================================================
+void OlvoAudioProcessorEditor::addWithTip (juce::Component& component, const juce::String& tip)
+{
+    body.addAndMakeVisible (component);
+
+    if (auto* client = dynamic_cast<juce::SettableTooltipClient*> (&component))
+        client->setTooltip (tip);
+}
+
+void OlvoAudioProcessorEditor::addChildren()
+{
+    auto& c = controls;
+
+    addWithTip (aboutZone, tipFor (TipTarget::aboutZone));
+    for (auto& b : c.roleButtons)
+        addWithTip (b, tipFor (TipTarget::roleButtons));
+    addWithTip (c.pairButton, tipFor (TipTarget::pairButton));
+    addWithTip (c.tipsButton, tipFor (TipTarget::tipsButton));
+    addWithTip (c.languageButton, tipFor (TipTarget::languageButton));
+
+    const TipTarget listenTips[] { TipTarget::listenProcessed, TipTarget::listenOriginal, TipTarget::listenDelta };
+    for (size_t i = 0; i < c.listenButtons.size(); ++i)
+        addWithTip (c.listenButtons[i], tipFor (listenTips[i]));
+
+    addWithTip (c.modeButtons[0], tipFor (TipTarget::modeContinuous));
+    addWithTip (c.modeButtons[1], tipFor (TipTarget::modeMeasure));
+
+    for (auto& b : c.windowButtons)
+        addWithTip (b, tipFor (TipTarget::windowButtons));
+
+    addWithTip (c.freezeButton, tipFor (TipTarget::freezeButton));
+    addWithTip (c.delayModeButtons[0], tipFor (TipTarget::delayAuto));
+    addWithTip (c.delayModeButtons[1], tipFor (TipTarget::delayManual));
+    addWithTip (c.resetButton, tipFor (TipTarget::resetButton));
+    addWithTip (c.trimKnob, tipFor (TipTarget::trimKnob));
+    addWithTip (c.delayBox, tipFor (TipTarget::delayBox));
+    addWithTip (c.renderButton, tipFor (TipTarget::renderButton));
+    addWithTip (linkZone, tipFor (TipTarget::linkZone));
+    addWithTip (metersZone, tipFor (TipTarget::metersZone));
+    addWithTip (differenceZone, tipFor (TipTarget::differenceZone));
+    addWithTip (historyZone, tipFor (TipTarget::historyZone));
+    addWithTip (warningsZone, tipFor (TipTarget::warningsZone));
+    addWithTip (beforeZone, tipFor (TipTarget::beforeZone));
+}
+
+void OlvoAudioProcessorEditor::wireClicks()
+{
+    using namespace ov::params;
+    auto& c = controls;
+
+    c.roleButtons[0].onClick = [this] { setParameter (role, 0.0f); };
+    c.roleButtons[1].onClick = [this] { setParameter (role, 1.0f); };
+    c.pairButton.onClick = [this] { showPairMenu(); };
+
+    c.tipsButton.onClick = [this]
+    {
+        UserSettings::setTipsOn (! UserSettings::tipsOn());
+        timerCallback();
+    };
+
+    c.languageButton.onClick = [this]
+    {
+        UserSettings::setEnglish (! UserSettings::isEnglish());
+        timerCallback();
+    };
+
+    for (size_t i = 0; i < c.listenButtons.size(); ++i)
+        c.listenButtons[i].onClick = [this, i] { setParameter (listen, static_cast<float> (i)); };
+
+    c.modeButtons[0].onClick = [this] { setParameter (mode, 0.0f); };
+    c.modeButtons[1].onClick = [this] { measureClicked(); };
+
+    for (size_t i = 0; i < c.windowButtons.size(); ++i)
+        c.windowButtons[i].onClick = [this, i] { setParameter (window, static_cast<float> (i)); };
+
+    c.freezeButton.onClick = [this] { setParameter (freeze, processorRef.freezeValue.load() > 0.5f ? 0.0f : 1.0f); };
+    c.delayModeButtons[0].onClick = [this] { setParameter (delayAuto, 1.0f); };
+    c.delayModeButtons[1].onClick = [this] { setParameter (delayAuto, 0.0f); };
+
+    c.resetButton.onClick = [this] { processorRef.engine.resetRequest.exchange (true); };
+
+    c.renderButton.onClick = [this]
+    {
+        processorRef.setRenderCompensated (! processorRef.getRenderCompensated());
+        timerCallback();
+    };
+
+    aboutZone.onClick = [this] { showAboutMenu(); };
+
+    beforeZone.onClick = [this]
+    {
+        processorRef.beforePeakResetRequest.exchange (true);
+        processorRef.beforeTruePeakDb.exchange (-100.0f);
+    };
+}
+
+void OlvoAudioProcessorEditor::measureClicked()
+{
+    if (processorRef.engine.measuring.load())
+    {
+        processorRef.stopMeasure();
+        timerCallback();
+        return;
+    }
+
+    setParameter (ov::params::mode, 1.0f);
+    processorRef.startMeasure();
+    timerCallback();
+}
+
+//==============================================================================
+juce::Component& OlvoAudioProcessorEditor::childFor (EditorChild child) noexcept
+{
+    auto& c = controls;
+
+    switch (child)
+    {
+        case EditorChild::aboutZone:       return aboutZone;
+        case EditorChild::roleBefore:      return c.roleButtons[0];
+        case EditorChild::roleAfter:       return c.roleButtons[1];
+        case EditorChild::pairButton:      return c.pairButton;
+        case EditorChild::linkZone:        return linkZone;
+        case EditorChild::languageButton:  return c.languageButton;
+        case EditorChild::tipsButton:      return c.tipsButton;
+        case EditorChild::beforeZone:      return beforeZone;
+        case EditorChild::metersZone:      return metersZone;
+        case EditorChild::differenceZone:  return differenceZone;
+        case EditorChild::renderButton:    return c.renderButton;
+        case EditorChild::listenProcessed: return c.listenButtons[0];
+        case EditorChild::listenOriginal:  return c.listenButtons[1];
+        case EditorChild::listenDelta:     return c.listenButtons[2];
+        case EditorChild::modeContinuous:  return c.modeButtons[0];
+        case EditorChild::modeMeasure:     return c.modeButtons[1];
+        case EditorChild::window3:         return c.windowButtons[0];
+        case EditorChild::window10:        return c.windowButtons[1];
+        case EditorChild::window30:        return c.windowButtons[2];
+        case EditorChild::warningsZone:    return warningsZone;
+        case EditorChild::freezeButton:    return c.freezeButton;
+        case EditorChild::delayAuto:       return c.delayModeButtons[0];
+        case EditorChild::delayManual:     return c.delayModeButtons[1];
+        case EditorChild::delayBox:        return c.delayBox;
+        case EditorChild::resetButton:     return c.resetButton;
+        case EditorChild::trimKnob:        return c.trimKnob;
+        case EditorChild::historyZone:
+        case EditorChild::count:           break;
+    }
+
+    return historyZone;
+}
+
+//==============================================================================
+void OlvoAudioProcessorEditor::applySizeForRole()
+{
+    const auto base = EditorLayout::baseBounds (isBefore);
+    const auto w = base.getWidth();
+    const auto h = base.getHeight();
+    const auto keptScale = scale;
+
+    applyingSize = true;
+    setResizable (true, true);
+    getConstrainer()->setFixedAspectRatio (static_cast<double> (w) / h);
+    setResizeLimits (4 * w / 5, 4 * h / 5, 2 * w, 2 * h);
+
+    const auto size = EditorLayout::sizeAtScale (isBefore, scale);
+    setBounds (getX(), getY(), size.getWidth(), size.getHeight());
+
+    applyingSize = false;
+    scale = keptScale;
+    resized();
+}
+
+void OlvoAudioProcessorEditor::resized()
+{
+    const auto base = EditorLayout::baseBounds (isBefore);
+
+    // A host may set any size: the scale follows the width but never leaves
+    // its limits, and the body keeps its aspect because it is scaled as a whole.
+    if (! applyingSize && getWidth() > 0)
+    {
+        scale = EditorLayout::limitScale (static_cast<float> (getWidth()) / static_cast<float> (base.getWidth()));
+        processorRef.uiScale.store (scale);
+    }
+
+    body.setBounds (base);
+    body.setTransform (juce::AffineTransform::scale (scale, scale));
+    layoutChildren();
+}
+
+void OlvoAudioProcessorEditor::layoutChildren()
+{
+    for (int i = 0; i < static_cast<int> (EditorChild::count); ++i)
+    {
+        const auto child = static_cast<EditorChild> (i);
+        auto& component = childFor (child);
+
+        if (const auto bounds = EditorLayout::childBounds (child, isBefore))
+        {
+            component.setBounds (*bounds);
+            component.setVisible (true);
+        }
+        else
+        {
+            component.setVisible (false);
+        }
+    }
+}
+
+//==============================================================================
+void OlvoAudioProcessorEditor::applyLanguage()
+{
+    englishShown = UserSettings::isEnglish();
+    controls.applyLanguage();
+    repaint();
+}
+
+void OlvoAudioProcessorEditor::refreshPalette()
+{
+    paletteSeen = ui::tema::generacion.load();
+    look.applyPalette();
+    // The colour properties hold palette colours as text: without this they would keep the old theme.
+    controls.applyPaletteColours (snapshot, processorRef.getRenderCompensated());
+    sendLookAndFeelChange();
+    repaint();
+    body.repaint();
+}
+
+void OlvoAudioProcessorEditor::setParameter (const char* parameterId, float value)
+{
+    if (auto* parameter = processorRef.apvts.getParameter (parameterId))
+    {
+        parameter->beginChangeGesture();
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        parameter->endChangeGesture();
+    }
+
+    timerCallback();
+}
+
+int OlvoAudioProcessorEditor::currentPair() const noexcept
+{
+    return juce::roundToInt (processorRef.pairValue.load());
+}
+
+//==============================================================================
+void OlvoAudioProcessorEditor::timerCallback()
+{
+    if (paletteSeen != ui::tema::generacion.load())
+        refreshPalette();
+
+    if (englishShown != UserSettings::isEnglish())
+        applyLanguage();
+
+    if (const auto before = ov::params::isBefore (processorRef.roleValue.load()); before != isBefore || ! isResizable())
+    {
+        isBefore = before;
+        applySizeForRole();
+    }
+
+    const auto pair = currentPair();
+    controls.showHeaderState (isBefore, pair, UserSettings::tipsOn());
+
+    if (isBefore)
+        tickBefore (pair);
+    else
+        tickAfter();
+
+    repaint();
+}
+
+void OlvoAudioProcessorEditor::tickBefore (int pair)
+{
+    sendStatus.tick (processorRef.getRegistry().slot (std::clamp (pair - 1, 0, 7)));
+    beforeValues.shortTermLufs = processorRef.beforeShortTermLufs.load (std::memory_order_relaxed);
+    beforeValues.truePeakDb = processorRef.beforeTruePeakDb.load (std::memory_order_relaxed);
+    beforeValues.pair = pair;
+}
+
+void OlvoAudioProcessorEditor::tickAfter()
+{
+    snapshot.load (processorRef);
+    controls.showAfterState (snapshot, processorRef.getRenderCompensated());
+}
+
+//==============================================================================
+void OlvoAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (ui::tema::actual.fondo));
+}
+
+void OlvoAudioProcessorEditor::paintBody (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (ui::tema::actual.fondo));
+
+    const auto zone = [this] (EditorChild child)
+    { return EditorLayout::childBounds (child, isBefore).value_or (juce::Rectangle<int>()); };
+
+    paintHeader (g, logo.get(), zone (EditorChild::linkZone),
+                 linkStatusText (isBefore, static_cast<int> (sendStatus.state()), snapshot.linkStatus));
+
+    if (isBefore)
+    {
+        paintBeforeView (g, beforeValues, EditorLayout::kBeforeWidth);
+        return;
+    }
+
+    paintMeters (g, snapshot, zone (EditorChild::metersZone));
+    paintDifference (g, snapshot, zone (EditorChild::differenceZone));
+    EditorControls::paintCaptions (g);
+    paintWarnings (g, snapshot);
+    EditorControls::paintTrimValue (g, snapshot.trimDb);
+    paintHistory (g, zone (EditorChild::historyZone), snapshot.historyCopy.data(), snapshot.historyCopyCount, snapshot.linked);
+}
+
+//==============================================================================
+std::function<void (int)> OlvoAudioProcessorEditor::pairMenuResponder()
+{
+    return [safe = juce::Component::SafePointer<OlvoAudioProcessorEditor> (this)] (int result)
+    {
+        if (safe != nullptr && result > 0)
+            safe->setParameter (ov::params::pair, static_cast<float> (result));
+    };
+}
+
+void OlvoAudioProcessorEditor::showPairMenu()
+{
+    auto menu = buildPairMenu (currentPair());
+    menu.setLookAndFeel (&look);
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&controls.pairButton), pairMenuResponder());
+}
+
+std::function<void (int)> OlvoAudioProcessorEditor::aboutMenuResponder()
+{
+    return [safe = juce::Component::SafePointer<OlvoAudioProcessorEditor> (this)] (int result)
+    {
+        if (safe == nullptr)
+            return;
+
+        if (result == kAboutRenderItem)
+        {
+            safe->processorRef.setRenderCompensated (! safe->processorRef.getRenderCompensated());
+            safe->timerCallback();
+        }
+        else if (result == kAboutThemesItem)
+        {
+            ui::tema::showThemesMenu (
+                safe->aboutZone,
+                [safe] { if (safe != nullptr) safe->openThemeWindow(); },
+                [safe] { if (safe != nullptr) safe->refreshPalette(); });
+        }
+    };
+}
+
+void OlvoAudioProcessorEditor::showAboutMenu()
+{
+    auto menu = buildAboutMenu (processorRef.getRenderCompensated());
+    menu.setLookAndFeel (&look);
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&aboutZone), aboutMenuResponder());
+}
+
+void OlvoAudioProcessorEditor::openThemeWindow()
+{
+    themeWindow.reset();
+    themeEditor = std::make_unique<ui::tema::Editor>();
+
+    const auto safe = juce::Component::SafePointer<OlvoAudioProcessorEditor> (this);
+    themeEditor->onChange = [safe] { if (safe != nullptr) safe->refreshPalette(); };
+    // Runs inside the theme editor's (or the window's) own call: everything
+    // after the deletion happens in this editor, never in a deleted object.
+    themeEditor->onClose = [safe] { if (auto* self = safe.getComponent()) self->closeThemeWindow(); };
+
+    themeWindow = std::make_unique<fam::VentanaTema> (*themeEditor, *this, [safe]
+    {
+        if (auto* self = safe.getComponent(); self != nullptr && self->themeEditor != nullptr)
+            self->themeEditor->cancel();
+    });
+}
+
+void OlvoAudioProcessorEditor::closeThemeWindow()
+{
+    themeWindow.reset();
+    themeEditor.reset();
+    refreshPalette();
+}

@@ -1,0 +1,234 @@
+#include "editor/DifferencePanel.h"
+#include "editor/EditorSnapshot.h"
+#include "editor/Header.h"
+#include "editor/MetersPanel.h"
+#include "editor/WarningsLine.h"
+
+#include "look/LookTestSupport.h"
+#include "look/Palette.h"
+#include "look/Style.h"
+#include "support/LanguageScope.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace
+{
+juce::String utf8 (const char* text) { return juce::String (juce::CharPointer_UTF8 (text)); }
+
+const juce::String dash = utf8 ("\xe2\x80\x94");
+
+AfterSnapshot linkedSnapshot()
+{
+    AfterSnapshot s;
+    s.linkStatus = 0;
+    s.linked = true;
+    s.beforeReadings = { -20.0, -21.0, -18.0, -1.0, 17.0, -19.5, -2.0 };
+    s.afterReadings = { -16.0, -17.0, -14.5, 0.3, 14.8, -15.0, 0.0 };
+    return s;
+}
+
+juce::StringArray cells (const AfterSnapshot& s, bool after)
+{
+    juce::StringArray texts;
+    for (const auto& row : meterRows (s))
+        texts.add (meterCellText (after ? row.after : row.before, s.linked));
+    return texts;
+}
+} // namespace
+
+class AfterPanels : public olvo::test::ThemeState
+{
+protected:
+    void SetUp() override
+    {
+        ThemeState::SetUp();
+        UserSettings::setEnglish (true);
+    }
+};
+
+TEST_F (AfterPanels, MeterRowsShowTheReadingsAndComputePlrFromThem)
+{
+    auto s = linkedSnapshot();
+    const juce::String minus = utf8 ("\xe2\x88\x92");
+    EXPECT_EQ (cells (s, false).joinIntoString ("|"), minus + "20.0|" + minus + "21.0|" + minus + "18.0|" + minus + "1.0|17.0");
+    EXPECT_EQ (cells (s, true).strings[4], "14.8");
+    EXPECT_EQ (meterRows (s)[2].label, EditorText::integrated);
+
+    // MEASURE mode: the measured values, and PLR of the measurement (not the published one).
+    s.measureMode = true;
+    const auto rows = meterRows (s);
+    EXPECT_EQ (rows[2].label, EditorText::measured);
+    EXPECT_DOUBLE_EQ (rows[2].before, -19.5);
+    EXPECT_DOUBLE_EQ (rows[3].after, 0.0);
+    EXPECT_DOUBLE_EQ (rows[4].before, 17.5);
+    EXPECT_DOUBLE_EQ (rows[4].after, 15.0);
+
+    // No measurement yet: the measured row and PLR read as nothing.
+    s.beforeReadings.measuredLufs = -100.0;
+    s.afterReadings.measuredTruePeakDbtp = -100.0;
+    EXPECT_EQ (cells (s, false).strings[2], dash);
+    EXPECT_EQ (cells (s, false).strings[4], dash);
+    EXPECT_EQ (cells (s, true).strings[3], dash);
+    EXPECT_EQ (cells (s, true).strings[4], dash);
+}
+
+TEST_F (AfterPanels, UnlinkedReadingsAllGoDark)
+{
+    auto s = linkedSnapshot();
+    s.linked = false;
+    s.linkStatus = 1;
+
+    for (const bool after : { false, true })
+        for (const auto& text : cells (s, after))
+            EXPECT_EQ (text, dash);
+
+    EXPECT_EQ (differenceFigure (s), dash);
+    s.measuringShown = s.freezeOn = true;
+    EXPECT_EQ (differenceTitle (s), utf8 ("AFTER \xe2\x88\x92 BEFORE"));
+}
+
+TEST_F (AfterPanels, TruePeakAlertsOnlyAboveZeroWhileLinked)
+{
+    const auto s = linkedSnapshot();
+    const auto peakRow = meterRows (s)[3];
+
+    EXPECT_TRUE (meterCellAlerts (peakRow, 0.3, true));
+    EXPECT_FALSE (meterCellAlerts (peakRow, 0.0, true));
+    EXPECT_FALSE (meterCellAlerts (peakRow, 0.3, false));
+    EXPECT_FALSE (meterCellAlerts (meterRows (s)[1], 0.3, true)) << "only the true-peak row alerts";
+}
+
+TEST_F (AfterPanels, DifferenceFigureTitleAndPill)
+{
+    struct Case
+    {
+        double difference;
+        bool english;
+        const char* figure;
+    };
+
+    const Case figures[] {
+        { -0.04, true, "0.0 LU" },
+        { 2.36, true, "+2.4 LU" },
+        { -2.3, true, "\xe2\x88\x92" "2.3 LU" },
+        { -2.3, false, "\xe2\x88\x92" "2,3 LU" },
+        { std::numeric_limits<double>::quiet_NaN(), true, "\xe2\x80\x94" },
+        { std::numeric_limits<double>::infinity(), true, "\xe2\x80\x94" },
+    };
+
+    auto s = linkedSnapshot();
+    for (const auto& c : figures)
+    {
+        olvo::test::LanguageScope language (c.english);
+        s.differenceLu = c.difference;
+        EXPECT_EQ (differenceFigure (s), utf8 (c.figure)) << c.difference;
+    }
+
+    const auto dot = utf8 ("  \xc2\xb7  ");
+    EXPECT_EQ (differenceTitle (s), utf8 ("AFTER \xe2\x88\x92 BEFORE"));
+    s.freezeOn = true;
+    EXPECT_EQ (differenceTitle (s), utf8 ("AFTER \xe2\x88\x92 BEFORE") + dot + "FROZEN");
+    s.measuringShown = true;
+    EXPECT_EQ (differenceTitle (s), utf8 ("AFTER \xe2\x88\x92 BEFORE") + dot + "MEASURING");
+    {
+        olvo::test::LanguageScope spanish (false);
+        EXPECT_EQ (differenceTitle (s), utf8 ("DESPU\xc3\x89S \xe2\x88\x92 ANTES") + dot + "MIDIENDO");
+    }
+
+    s.monitorDb = -3.24;
+    EXPECT_EQ (differencePill (s).text, "MONITOR" + dot + utf8 ("\xe2\x88\x92" "3.2 dB"));
+    EXPECT_EQ (differencePill (s).colour, juce::Colour (ui::tema::actual.acento));
+    {
+        olvo::test::LanguageScope spanish (false);
+        s.monitorDb = 1.5;
+        EXPECT_EQ (differencePill (s).text, "MONITOR" + dot + "+1,5 dB");
+    }
+
+    s.listenMode = 1;
+    EXPECT_EQ (differencePill (s).text, "ORIGINAL");
+    EXPECT_EQ (differencePill (s).colour, juce::Colour (ui::tema::actual.destacado));
+    s.listenMode = 2;
+    EXPECT_EQ (differencePill (s).text, "DELTA");
+
+    // Unlinked: the pill keeps showing the gain actually heard.
+    s.linked = false;
+    EXPECT_EQ (differencePill (s).text, "MONITOR" + dot + "+1.5 dB");
+}
+
+TEST_F (AfterPanels, WarningsLineCombinations)
+{
+    struct Case
+    {
+        bool inverted, autoDelay, orderWrong, locked, linked;
+        const char* text;
+    };
+
+    const Case cases[] {
+        { false, true, false, true, true, "" },
+        { true, true, false, true, true, "INVERTED POLARITY" },
+        { false, true, false, false, true, "UNSTABLE DELAY" },
+        { false, true, true, false, true, "ORDER: PUT BEFORE FIRST" },
+        { true, true, true, true, true, "INVERTED POLARITY  \xc2\xb7  ORDER: PUT BEFORE FIRST" },
+        { true, true, false, false, true, "INVERTED POLARITY  \xc2\xb7  UNSTABLE DELAY" },
+        { false, true, true, false, false, "" },   // both delay warnings need a link
+        { false, false, true, false, true, "" },   // and an automatic delay
+        { true, false, true, false, false, "INVERTED POLARITY" },
+    };
+
+    for (const auto& c : cases)
+    {
+        AfterSnapshot s;
+        s.delayInverted = c.inverted;
+        s.autoDelayOn = c.autoDelay;
+        s.orderWrong = c.orderWrong;
+        s.delayLocked = c.locked;
+        s.linked = c.linked;
+        EXPECT_EQ (warningText (s), utf8 (c.text));
+    }
+
+    AfterSnapshot s;
+    s.linked = true;
+    olvo::test::LanguageScope spanish (false);
+    s.delayInverted = true;
+    EXPECT_EQ (warningText (s), utf8 ("POLARIDAD INVERTIDA  \xc2\xb7  RETARDO INESTABLE"));
+}
+
+TEST_F (AfterPanels, LinkStatusPillTextsAndShrinkingFont)
+{
+    const auto alert = juce::Colour (ui::tema::alerta);
+    const auto accent = juce::Colour (ui::tema::actual.acento);
+
+    EXPECT_EQ (linkStatusText (false, 1, 0).text, "LINKED");
+    EXPECT_EQ (linkStatusText (false, 1, 0).colour, accent);
+    EXPECT_EQ (linkStatusText (false, 0, 4).text, "SAMPLE RATE MISMATCH");
+    EXPECT_EQ (linkStatusText (true, 0, 4).text, "SENDING");
+    EXPECT_EQ (linkStatusText (true, 2, 0).text, "DUPLICATE PAIR");
+
+    for (const int odd : { -1, 5, 99 })
+    {
+        const auto label = linkStatusText (false, 0, odd);
+        EXPECT_TRUE (label.text.isEmpty());
+        EXPECT_EQ (label.colour, alert);
+    }
+    {
+        olvo::test::LanguageScope spanish (false);
+        EXPECT_EQ (linkStatusText (false, 0, 2).text, utf8 ("SIN SE\xc3\x91" "AL DE ANTES"));
+        EXPECT_EQ (linkStatusText (true, 1, 0).text, utf8 ("SIN SE\xc3\x91" "AL"));
+    }
+
+    const auto wide = layoutLinkPill ("LINKED", { 322, 8, 162, 24 });
+    EXPECT_FLOAT_EQ (wide.fontHeight, 11.0f);
+    EXPECT_FLOAT_EQ (wide.pill.getWidth(), wide.textWidth + 30.0f);
+    EXPECT_FLOAT_EQ (wide.pill.getY(), 9.0f);
+
+    const auto narrow = layoutLinkPill ("NO SIGNAL FROM BEFORE", { 10, 48, 90, 26 });
+    EXPECT_LT (narrow.fontHeight, 11.0f);
+    EXPECT_LE (narrow.textWidth + 30.0f, 90.5f);
+    EXPECT_LE (narrow.pill.getWidth(), 90.0f);
+    EXPECT_EQ (narrow.textArea.getX(), 32);
+
+    const auto empty = layoutLinkPill ({}, { 10, 48, 190, 26 });
+    EXPECT_FLOAT_EQ (empty.pill.getWidth(), 30.0f);
+}

@@ -1,0 +1,358 @@
+#include "editor/EditorTestSupport.h"
+
+#include "editor/EditorMenus.h"
+#include "look/CurrentTheme.h"
+#include "look/ThemeEditor.h"
+#include "look/TurquesaLookAndFeel.h"
+
+using namespace olvo::editortest;
+
+namespace
+{
+juce::String utf8 (const char* text) { return juce::String (juce::CharPointer_UTF8 (text)); }
+
+/** Every text a control shows, in a fixed order. */
+juce::StringArray controlTexts (EditorControls& c)
+{
+    juce::StringArray texts;
+    for (auto& b : c.roleButtons) texts.add (b.getButtonText());
+    texts.add (c.pairButton.getButtonText());
+    texts.add (c.tipsButton.getButtonText());
+    texts.add (c.languageButton.getButtonText());
+    for (auto& b : c.listenButtons) texts.add (b.getButtonText());
+    for (auto& b : c.modeButtons) texts.add (b.getButtonText());
+    for (auto& b : c.windowButtons) texts.add (b.getButtonText());
+    texts.add (c.freezeButton.getButtonText());
+    for (auto& b : c.delayModeButtons) texts.add (b.getButtonText());
+    texts.add (c.resetButton.getButtonText());
+    texts.add (c.renderButton.getButtonText());
+    return texts;
+}
+
+juce::StringArray expectedTexts (bool english, int pair)
+{
+    const auto arrow = utf8 (" \xe2\x96\xbe");
+    if (english)
+        return { "BEFORE", "AFTER", "PAIR " + juce::String (pair) + arrow, "?", "EN",
+                 "PROCESSED", "ORIGINAL", "DELTA", "CONTINUOUS", "MEASURE", "3 s", "10 s", "30 s",
+                 "FREEZE", "AUTO", "MANUAL", "RESET", "RENDER: UNCOMPENSATED" };
+
+    return { "ANTES", utf8 ("DESPU\xc3\x89S"), "PAREJA " + juce::String (pair) + arrow, "?", "ES",
+             "PROCESADO", "ORIGINAL", "DELTA", "CONTINUO", "MEDIR", "3 s", "10 s", "30 s",
+             "CONGELAR", "AUTO", "MANUAL", "RESET", "RENDER: SIN COMPENSAR" };
+}
+
+juce::String colourOf (juce::Button& b) { return b.getProperties() ["colour"].toString(); }
+} // namespace
+
+class EditorControlsTest : public EditorTest {};
+
+TEST_F (EditorControlsTest, LanguageButtonRetextsEveryControlAtOnce)
+{
+    AfterRig rig;
+    setPlain (rig.processor, ov::params::pair, 3.0f);
+    auto& editor = *rig.editor;
+    auto& c = editor.getControls();
+    editor.timerCallback();
+
+    EXPECT_EQ (controlTexts (c), expectedTexts (true, 3));
+
+    c.languageButton.onClick();
+    EXPECT_FALSE (UserSettings::isEnglish());
+    EXPECT_EQ (controlTexts (c), expectedTexts (false, 3));
+
+    c.languageButton.onClick();
+    EXPECT_TRUE (UserSettings::isEnglish());
+    EXPECT_EQ (controlTexts (c), expectedTexts (true, 3));
+}
+
+TEST_F (EditorControlsTest, ALanguageChangedElsewhereReachesThisEditorAtItsNextTick)
+{
+    AfterRig rig;
+    auto& c = rig.editor->getControls();
+
+    UserSettings::setEnglish (false);
+    EXPECT_EQ (c.freezeButton.getButtonText(), "FREEZE");
+    rig.editor->timerCallback();
+    EXPECT_EQ (controlTexts (c), expectedTexts (false, 1));
+}
+
+TEST_F (EditorControlsTest, PairMenuResultSetsThePairAndLateResultsDoNothing)
+{
+    AfterRig rig;
+    auto& editor = *rig.editor;
+
+    const auto menu = buildPairMenu (1);
+    EXPECT_EQ (menu.getNumItems(), 8);
+
+    auto respond = editor.pairMenuResponder();
+    respond (5);
+    EXPECT_EQ (plain (rig.processor, ov::params::pair), 5.0f);
+    EXPECT_EQ (editor.getControls().pairButton.getButtonText(), utf8 ("PAIR 5 \xe2\x96\xbe"));
+
+    respond (0); // dismissed
+    EXPECT_EQ (plain (rig.processor, ov::params::pair), 5.0f);
+
+    auto late = editor.pairMenuResponder();
+    auto lateAbout = editor.aboutMenuResponder();
+    rig.editor.reset();
+
+    late (2);
+    lateAbout (kAboutRenderItem);
+    lateAbout (kAboutThemesItem);
+    EXPECT_EQ (plain (rig.processor, ov::params::pair), 5.0f);
+    EXPECT_FALSE (rig.processor.getRenderCompensated());
+}
+
+TEST_F (EditorControlsTest, AboutMenuTogglesRenderCompensationAndShowsTheVersion)
+{
+    AfterRig rig;
+    auto& editor = *rig.editor;
+
+    const auto menu = buildAboutMenu (true);
+    juce::PopupMenu::MenuItemIterator it (menu);
+    juce::Array<int> ids;
+    while (it.next())
+    {
+        const auto& item = it.getItem();
+        if (item.isSeparator)
+            continue;
+        ids.add (item.itemID);
+        if (item.itemID == kAboutRenderItem)
+        {
+            EXPECT_TRUE (item.isTicked);
+        }
+        if (item.itemID == kAboutVersionItem)
+        {
+            EXPECT_FALSE (item.isEnabled);
+            EXPECT_TRUE (item.text.contains ("1.2.1"));
+        }
+    }
+    EXPECT_EQ (ids, juce::Array<int> ({ kAboutRenderItem, kAboutThemesItem, kAboutVersionItem }));
+
+    auto respond = editor.aboutMenuResponder();
+    respond (kAboutRenderItem);
+    EXPECT_TRUE (rig.processor.getRenderCompensated());
+    EXPECT_EQ (editor.getControls().renderButton.getButtonText(), "RENDER: COMPENSATED");
+    EXPECT_EQ (colourOf (editor.getControls().renderButton), ui::argbText (ui::tema::actual.destacado));
+
+    respond (kAboutVersionItem);
+    respond (0);
+    EXPECT_TRUE (rig.processor.getRenderCompensated());
+}
+
+TEST_F (EditorControlsTest, MeasureStopMeasureDrivesModeFreezeAndTheEngine)
+{
+    AfterRig rig;
+    auto& p = rig.processor;
+    auto& measure = rig.editor->getControls().modeButtons[1];
+    setPlain (p, ov::params::freeze, 1.0f);
+
+    measure.onClick();
+    EXPECT_EQ (plain (p, ov::params::mode), 1.0f);
+    EXPECT_EQ (plain (p, ov::params::freeze), 0.0f);
+    EXPECT_TRUE (p.engine.measuring.load());
+    EXPECT_TRUE (p.engine.measureResetRequest.exchange (false));
+    EXPECT_EQ (measure.getButtonText(), "STOP");
+    EXPECT_TRUE (measure.getToggleState());
+
+    measure.onClick();
+    EXPECT_EQ (plain (p, ov::params::freeze), 1.0f);
+    EXPECT_FALSE (p.engine.measuring.load());
+    EXPECT_TRUE (p.engine.frozen.load());
+    EXPECT_TRUE (p.engine.stopRequest.exchange (false));
+    EXPECT_EQ (measure.getButtonText(), "MEASURE");
+    EXPECT_TRUE (rig.editor->getControls().freezeButton.getToggleState());
+
+    measure.onClick();
+    EXPECT_EQ (plain (p, ov::params::mode), 1.0f);
+    EXPECT_EQ (plain (p, ov::params::freeze), 0.0f);
+    EXPECT_TRUE (p.engine.measuring.load());
+    EXPECT_TRUE (p.engine.measureResetRequest.load());
+    EXPECT_EQ (measure.getButtonText(), "STOP");
+
+    // CONTINUOUS only sets the mode; the processor ends the measurement.
+    rig.editor->getControls().modeButtons[0].onClick();
+    EXPECT_EQ (plain (p, ov::params::mode), 0.0f);
+    p.flushPendingUpdate();
+    rig.editor->timerCallback();
+    EXPECT_FALSE (p.engine.measuring.load());
+    EXPECT_EQ (measure.getButtonText(), "MEASURE");
+    EXPECT_FALSE (measure.getToggleState());
+}
+
+TEST_F (EditorControlsTest, ButtonsSetTheirParametersAndTogglesFollowTheHost)
+{
+    AfterRig rig;
+    auto& p = rig.processor;
+    auto& c = rig.editor->getControls();
+
+    struct Click
+    {
+        juce::Button* button;
+        const char* id;
+        float value;
+    };
+
+    const Click clicks[] {
+        { &c.listenButtons[2], ov::params::listen, 2.0f },
+        { &c.listenButtons[1], ov::params::listen, 1.0f },
+        { &c.windowButtons[2], ov::params::window, 2.0f },
+        { &c.windowButtons[0], ov::params::window, 0.0f },
+        { &c.freezeButton, ov::params::freeze, 1.0f },
+        { &c.freezeButton, ov::params::freeze, 0.0f },
+        { &c.delayModeButtons[1], ov::params::delayAuto, 0.0f },
+        { &c.delayModeButtons[0], ov::params::delayAuto, 1.0f },
+        { &c.roleButtons[1], ov::params::role, 1.0f },
+    };
+
+    for (const auto& click : clicks)
+    {
+        SCOPED_TRACE (click.button->getButtonText());
+        click.button->onClick();
+        EXPECT_EQ (plain (p, click.id), click.value);
+        EXPECT_EQ (click.button->getToggleState(), click.button != &c.freezeButton || click.value > 0.5f);
+    }
+
+    // Buttons never toggle themselves: the host moving a parameter lights them.
+    setPlain (p, ov::params::listen, 0.0f);
+    setPlain (p, ov::params::window, 1.0f);
+    rig.editor->timerCallback();
+    EXPECT_TRUE (c.listenButtons[0].getToggleState());
+    EXPECT_FALSE (c.listenButtons[1].getToggleState());
+    EXPECT_TRUE (c.windowButtons[1].getToggleState());
+    EXPECT_EQ (colourOf (c.windowButtons[1]), ui::argbText (ui::tema::actual.acento));
+    EXPECT_EQ (colourOf (c.windowButtons[0]), ui::argbText (ui::tema::actual.rotulos));
+
+    c.resetButton.onClick();
+    EXPECT_TRUE (p.engine.resetRequest.load());
+
+    c.tipsButton.onClick();
+    EXPECT_FALSE (UserSettings::tipsOn());
+    EXPECT_FALSE (c.tipsButton.getToggleState());
+    c.tipsButton.onClick();
+    EXPECT_TRUE (c.tipsButton.getToggleState());
+}
+
+TEST_F (EditorControlsTest, SlidersAreBoundToTheirParametersWithTheirDragSettings)
+{
+    AfterRig rig;
+    auto& p = rig.processor;
+    auto& c = rig.editor->getControls();
+
+    for (auto* slider : { &c.trimKnob, &c.delayBox })
+    {
+        EXPECT_EQ (slider->getSliderStyle(), juce::Slider::RotaryHorizontalVerticalDrag);
+        EXPECT_EQ (slider->getTextBoxPosition(), juce::Slider::NoTextBox);
+        EXPECT_FALSE (slider->getVelocityBasedMode());
+        EXPECT_DOUBLE_EQ (slider->getVelocitySensitivity(), 0.3);
+        EXPECT_EQ (slider->getVelocityThreshold(), 1);
+        EXPECT_DOUBLE_EQ (slider->getVelocityOffset(), 0.0);
+        EXPECT_TRUE (slider->getVelocityModeIsSwappable());
+        EXPECT_TRUE (slider->isDoubleClickReturnEnabled());
+        EXPECT_DOUBLE_EQ (slider->getDoubleClickReturnValue(), 0.0);
+    }
+    EXPECT_EQ (c.trimKnob.getMouseDragSensitivity(), 240);
+    EXPECT_EQ (c.delayBox.getMouseDragSensitivity(), 2000);
+
+    c.trimKnob.setValue (3.0, juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ (plain (p, ov::params::trim), 3.0f);
+    setPlain (p, ov::params::delayMs, 250.0f);
+    EXPECT_DOUBLE_EQ (c.delayBox.getValue(), 250.0);
+    EXPECT_DOUBLE_EQ (c.delayBox.getMaximum(), 1000.0);
+}
+
+TEST_F (EditorControlsTest, DelayBoxShowsTheDelayAndTakesTheMouseOnlyInManual)
+{
+    AfterRig rig;
+    auto& p = rig.processor;
+    p.setRateAndBufferSizeDetails (44100.0, 512);
+    auto& box = rig.editor->getControls().delayBox;
+
+    p.delaySamples = 48;
+    rig.editor->timerCallback();
+    EXPECT_EQ (box.getProperties() ["box"].toString(), utf8 ("1.09 ms \xc2\xb7 48 SAMPLES"));
+    EXPECT_FALSE ((bool) box.getProperties() ["live"]);
+    bool clicks = true, childClicks = true;
+    box.getInterceptsMouseClicks (clicks, childClicks);
+    EXPECT_FALSE (clicks);
+    EXPECT_FALSE (childClicks);
+
+    setPlain (p, ov::params::delayAuto, 0.0f);
+    setPlain (p, ov::params::delayMs, 10.0f);
+    rig.editor->timerCallback();
+    EXPECT_EQ (box.getProperties() ["box"].toString(), utf8 ("10.00 ms \xc2\xb7 441 SAMPLES"));
+    EXPECT_TRUE ((bool) box.getProperties() ["live"]);
+    box.getInterceptsMouseClicks (clicks, childClicks);
+    EXPECT_TRUE (clicks);
+    EXPECT_FALSE (childClicks);
+
+    UserSettings::setEnglish (false);
+    rig.editor->timerCallback();
+    EXPECT_EQ (box.getProperties() ["box"].toString(), utf8 ("10,00 ms \xc2\xb7 441 MUESTRAS"));
+
+    // No rate from the host yet: the delay is shown at 48 kHz.
+    p.setRateAndBufferSizeDetails (0.0, 512);
+    rig.editor->timerCallback();
+    EXPECT_EQ (box.getProperties() ["box"].toString(), utf8 ("10,00 ms \xc2\xb7 480 MUESTRAS"));
+}
+
+TEST_F (EditorControlsTest, BeforePanelClickRestartsThePeak)
+{
+    AfterRig rig;
+    auto& p = rig.processor;
+    setPlain (p, ov::params::role, 0.0f);
+    rig.editor->timerCallback();
+
+    p.beforeTruePeakDb = 0.4f;
+    auto& zone = dynamic_cast<ClickZone&> (rig.editor->childFor (EditorChild::beforeZone));
+    ASSERT_TRUE (zone.onClick != nullptr);
+    zone.onClick();
+    EXPECT_TRUE (p.beforePeakResetRequest.load());
+    EXPECT_EQ (p.beforeTruePeakDb.load(), -100.0f);
+}
+
+TEST_F (EditorControlsTest, PaletteChangeReachesTheLookAndTheColourProperties)
+{
+    AfterRig rig;
+    auto& c = rig.editor->getControls();
+
+    auto palette = ui::tema::builtInPalette;
+    palette.rotulos = 0xff102030;
+    palette.acento = 0xff405060;
+    palette.placa = 0xff708090;
+    ui::tema::actual = palette;
+    ++ui::tema::generacion;
+
+    rig.editor->timerCallback();
+    EXPECT_EQ (rig.editor->getLookAndFeel().findColour (juce::TextButton::buttonColourId), juce::Colour (0xff708090));
+    EXPECT_EQ (colourOf (c.languageButton), "ff102030");
+    EXPECT_EQ (colourOf (c.windowButtons[0]), "ff102030");
+    EXPECT_EQ (colourOf (c.windowButtons[1]), "ff405060");
+    EXPECT_EQ (colourOf (c.renderButton), "ff102030");
+}
+
+TEST_F (EditorControlsTest, ThemeWindowClosesCleanlyByCancelAndWithTheEditor)
+{
+    AfterRig rig;
+    auto& editor = *rig.editor;
+
+    editor.openThemeWindow();
+    ASSERT_TRUE (editor.hasThemeWindow());
+    ASSERT_NE (editor.getThemeEditor(), nullptr);
+
+    // A live edit shows at once; cancel puts the saved palette back and closes.
+    editor.getThemeEditor()->setColour (0, juce::Colour (0xff203040));
+    EXPECT_EQ (ui::tema::actual.fondo, 0xff203040u);
+    editor.getThemeEditor()->cancel();
+    EXPECT_FALSE (editor.hasThemeWindow());
+    EXPECT_EQ (editor.getThemeEditor(), nullptr);
+    EXPECT_EQ (ui::tema::actual, ui::tema::builtInPalette);
+
+    // Open again twice (the second replaces the first), then close the plug-in window.
+    editor.openThemeWindow();
+    editor.openThemeWindow();
+    EXPECT_TRUE (editor.hasThemeWindow());
+    rig.editor.reset();
+    olvo::test::pumpMessages (50);
+}
