@@ -1,0 +1,512 @@
+#include "dsp/AfterEngine.h"
+
+#include "dsp/DelayCode.h"
+#include "dsp/Levels.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+namespace ov
+{
+namespace
+{
+constexpr double kListenFadeSeconds = 0.02;
+constexpr double kCaptureSeconds = 4.0;
+constexpr double kTrimLimitDb = 12.0;
+constexpr float kLargestSample = std::numeric_limits<float>::max();
+
+// A request is taken once: the cheap load keeps the exchange (a locked
+// instruction) off the per-sample path while nothing is asked.
+bool take (std::atomic<bool>& request) noexcept
+{
+    return request.load (std::memory_order_relaxed) && request.exchange (false, std::memory_order_acq_rel);
+}
+
+float finiteOrZero (float x) noexcept
+{
+    return std::isfinite (x) ? x : 0.0f;
+}
+
+void store (LoudnessReadings& readings, const LoudnessMeter& meter, double maxPeak,
+            const LoudnessMeter& measuredMeter, double measuredMaxPeak) noexcept
+{
+    constexpr auto relaxed = std::memory_order_relaxed;
+    const double truePeak = peakToDb (maxPeak);
+    readings.momentaryLufs.store (meter.momentaryLufs(), relaxed);
+    readings.shortTermLufs.store (meter.shortTermLufs(), relaxed);
+    readings.integratedLufs.store (meter.integratedLufs(), relaxed);
+    readings.truePeakDbtp.store (truePeak, relaxed);
+    readings.plrLu.store (peakToLoudnessRatio (truePeak, meter.integratedLufs()), relaxed);
+    readings.measuredLufs.store (measuredMeter.integratedLufs(), relaxed);
+    readings.measuredTruePeakDbtp.store (peakToDb (measuredMaxPeak), relaxed);
+}
+} // namespace
+
+//==============================================================================
+void AfterEngine::prepare (double rate, int maxBlock)
+{
+    sampleRate = std::isfinite (rate) && rate > 0.0 ? rate : 48000.0;
+    blockSize = std::max (1, maxBlock);
+
+    for (auto* buffer : { &alignedLeft, &alignedRight, &previousLeft, &previousRight, &rawLeft, &rawRight })
+        buffer->assign ((size_t) blockSize, 0.0f);
+    beforePeaks.assign ((size_t) blockSize, 0.0);
+    afterPeaks.assign ((size_t) blockSize, 0.0);
+
+    const auto captureSize = std::bit_ceil ((uint64_t) std::ceil (kCaptureSeconds * sampleRate));
+    captureBefore.assign ((size_t) captureSize, 0.0f);
+    captureAfter.assign ((size_t) captureSize, 0.0f);
+    captureWritePosition.store (0, std::memory_order_release);
+
+    for (auto* meter : { &beforeMeter, &afterMeter, &beforeMeasuredMeter, &afterMeasuredMeter })
+        meter->prepare (sampleRate);
+    beforeWindow.prepare (sampleRate);
+    afterWindow.prepare (sampleRate);
+    for (auto* meter : { &beforeLeftPeak, &beforeRightPeak, &afterLeftPeak, &afterRightPeak })
+        meter->prepare (sampleRate);
+
+    compensation.prepare (sampleRate);
+    history.prepare (sampleRate);
+
+    resetAll();
+
+    resetRequest.store (false);
+    measureResetRequest.store (false);
+    stopRequest.store (false);
+
+    heldLeft = heldRight = 0.0f;
+    listenWeights = { 1.0f, 0.0f, 0.0f };
+    fadeStep = (float) (1.0 / (kListenFadeSeconds * sampleRate));
+    follower.reset();
+    currentDelay = -1;
+    previousDelay = 0;
+    delayFade = 1.0f;
+    currentSign = previousSign = 1.0f;
+    linkStatus.store (kLinkNoBefore, std::memory_order_relaxed);
+}
+
+void AfterEngine::setWindowSeconds (int seconds) noexcept
+{
+    beforeWindow.setWindowSeconds (seconds);
+    afterWindow.setWindowSeconds (seconds);
+}
+
+//==============================================================================
+void AfterEngine::processAfterBlock (Registry& registry, float* const* channels, int numChannels, int numSamples, bool offline) noexcept
+{
+    if (channels == nullptr || numChannels < 1 || numSamples < 1 || blockSize < 1 || alignedLeft.empty())
+        return;
+
+    float* const leftChannel = channels[0];
+    if (leftChannel == nullptr)
+        return;
+
+    // A missing second channel pointer makes the block mono instead of a crash.
+    float* const rightChannel = numChannels >= 2 ? channels[1] : nullptr;
+    const bool stereo = rightChannel != nullptr;
+
+    // Follow the pair's slot: where this block sits in the BEFORE stream.
+    const int pair = std::clamp (pairIndex, 0, kSlotCount - 1);
+    const auto link = follower.follow (registry, pair, numSamples, sampleRate);
+    linkStatus.store (link.linkStatus, std::memory_order_relaxed);
+    if (link.resetRequested)
+        resetRequest.store (true, std::memory_order_release);
+
+    const Slot& slot = registry.slot (pair);
+    const bool fresh = link.fresh;
+
+    // Delay and polarity, read once; a change during a crossfade waits for it to end.
+    const int code = delayCode.load (std::memory_order_relaxed);
+    const int delay = delayFromCode (code, (int) sampleRate);
+    const float sign = invertedFromCode (code) ? -1.0f : 1.0f;
+
+    if (currentDelay < 0)
+    {
+        currentDelay = delay;
+        currentSign = sign;
+    }
+    else if (delayFade >= 1.0f && (delay != currentDelay || sign != currentSign))
+    {
+        previousDelay = currentDelay;
+        previousSign = currentSign;
+        delayFade = 0.0f;
+        currentDelay = delay;
+        currentSign = sign;
+    }
+
+    // ORIGINAL and DELTA never reach an offline render, and an uncompensated
+    // render leaves the AFTER input untouched.
+    int target = kProcessed;
+    bool writeOutput = true;
+    if (offline)
+    {
+        listenWeights = { 1.0f, 0.0f, 0.0f };
+        writeOutput = renderCompensated.load (std::memory_order_relaxed);
+    }
+    else
+    {
+        target = std::clamp (listenIndex, kProcessed, kDelta);
+    }
+
+    blockTrimDb = std::isfinite (trimDb) ? std::clamp (trimDb, -kTrimLimitDb, kTrimLimitDb) : 0.0;
+    blockMeasureMode = measureMode == kMeasure;
+
+    for (int offset = 0; offset < numSamples;)
+    {
+        // Chunks of at most the prepared length keep the work buffers bounded
+        // when a host delivers a longer block than it announced.
+        const int m = std::min (blockSize, numSamples - offset);
+        const int64_t end = link.readPosition - (numSamples - offset - m);
+
+        ValidRange valid;
+        bool capture = false;
+
+        if (fresh || listenWeights[kOriginal] > 0.0f || listenWeights[kDelta] > 0.0f)
+        {
+            valid = readAligned (slot, link.writePosition, end - currentDelay, m, alignedLeft.data(), alignedRight.data());
+
+            if (delayFade < 1.0f)
+                readAligned (slot, link.writePosition, end - previousDelay, m, previousLeft.data(), previousRight.data());
+
+            if (fresh)
+                capture = slot.read (end, m, rawLeft.data(), rawRight.data());
+        }
+
+        const int64_t captureStart = captureWritePosition.load (std::memory_order_relaxed);
+        float* const left = leftChannel + offset;
+        float* const right = stereo ? rightChannel + offset : left;
+
+        if (capture)
+        {
+            std::atomic_thread_fence (std::memory_order_release); // see copyCapture
+            for (int i = 0; i < m; ++i)
+                writeCapture (captureStart + i, 0.5f * (rawLeft[(size_t) i] + rawRight[(size_t) i]),
+                              stereo ? 0.5f * (left[i] + right[i]) : left[i]);
+        }
+
+        shapeAligned (m, stereo, valid);
+
+        // Only the valid samples of a fresh block are processed, and they are
+        // one run: its true peaks are measured ahead, meter by meter.
+        const int first = fresh ? valid.start : 0;
+        const int last = fresh ? valid.end : 0;
+        measurePeaks (left, right, first, last);
+
+        for (int i = 0; i < m; ++i)
+        {
+            const float L = left[i];
+            const float R = right[i];
+            const float bL = alignedLeft[(size_t) i];
+            const float bR = alignedRight[(size_t) i];
+
+            const bool processing = i >= first && i < last;
+            double g;
+            if (processing)
+            {
+                if (take (resetRequest))
+                {
+                    // The reset restarts the true-peak meters at this sample.
+                    resetAll();
+                    measurePeaks (left, right, i, last);
+                }
+
+                g = processSample (bL, bR, L, R, beforePeaks[(size_t) i], afterPeaks[(size_t) i]);
+            }
+            else
+            {
+                // Meters and history stand still; the gain, trim included,
+                // returns to 0 dB along the smoother's ramp.
+                const bool segmentStart = compensation.atSegmentStart();
+                g = compensation.nextGain (0.0);
+                if (segmentStart)
+                    publishGain();
+            }
+
+            if (! writeOutput)
+                continue;
+
+            const int index = processing ? target : kProcessed;
+            if (listenWeights[(size_t) index] < 1.0f)
+            {
+                float sum = 0.0f;
+                for (int k = 0; k < 3; ++k)
+                {
+                    auto& w = listenWeights[(size_t) k];
+                    w = k == index ? std::min (w + fadeStep, 1.0f) : std::max (w - fadeStep, 0.0f);
+                    sum += w;
+                }
+                for (auto& w : listenWeights)
+                    w /= sum;
+            }
+
+            const float gain = (float) g;
+            const float pl = gain * L;
+            const float pr = gain * R;
+            float outL, outR;
+
+            if (listenWeights[(size_t) index] == 1.0f)
+            {
+                outL = index == kProcessed ? pl : index == kOriginal ? bL : pl - bL;
+                outR = index == kProcessed ? pr : index == kOriginal ? bR : pr - bR;
+            }
+            else
+            {
+                const auto& w = listenWeights;
+                outL = w[0] * pl + w[1] * bL + w[2] * (pl - bL);
+                outR = w[0] * pr + w[1] * bR + w[2] * (pr - bR);
+            }
+
+            // Gain up to +36 dB must not turn a huge finite sample into an
+            // infinity; NaN from the host passes through as it came.
+            left[i] = std::clamp (outL, -kLargestSample, kLargestSample);
+            if (stereo)
+                right[i] = std::clamp (outR, -kLargestSample, kLargestSample);
+        }
+
+        if (capture)
+            captureWritePosition.store (captureStart + m, std::memory_order_release);
+
+        offset += m;
+    }
+}
+
+AfterEngine::ValidRange AfterEngine::readAligned (const Slot& slot, int64_t written, int64_t end, int length,
+                                                  float* left, float* right) noexcept
+{
+    // Positions that are negative, already overwritten in the slot's ring or
+    // not yet written are outside the valid range.
+    const int64_t start = end - length;
+    int64_t vs = std::clamp<int64_t> (std::max<int64_t> (written - kRingSize, 0) - start, 0, length);
+    int64_t ve = std::clamp<int64_t> (written - start, 0, length);
+
+    if (ve <= vs || ! slot.read (start + ve, (int) (ve - vs), left + vs, right + vs))
+        vs = ve = 0;
+
+    std::fill (left, left + vs, 0.0f);
+    std::fill (right, right + vs, 0.0f);
+    std::fill (left + ve, left + length, 0.0f);
+    std::fill (right + ve, right + length, 0.0f);
+    return { (int) vs, (int) ve };
+}
+
+void AfterEngine::shapeAligned (int length, bool stereo, ValidRange valid) noexcept
+{
+    // The aligned BEFORE as it is heard and metered, in place: polarity, the
+    // delay crossfade, and outside the valid range the last valid sample repeated.
+    for (int i = 0; i < length; ++i)
+    {
+        const auto k = (size_t) i;
+        float bL, bR;
+        if (stereo)
+        {
+            bL = alignedLeft[k] * currentSign;
+            bR = alignedRight[k] * currentSign;
+        }
+        else
+        {
+            bL = bR = 0.5f * (alignedLeft[k] + alignedRight[k]) * currentSign;
+        }
+
+        if (delayFade < 1.0f)
+        {
+            delayFade = std::min (delayFade + fadeStep, 1.0f);
+            if (delayFade < 1.0f)
+            {
+                float pL, pR;
+                if (stereo)
+                {
+                    pL = previousLeft[k] * previousSign;
+                    pR = previousRight[k] * previousSign;
+                }
+                else
+                {
+                    pL = pR = 0.5f * (previousLeft[k] + previousRight[k]) * previousSign;
+                }
+
+                bL = pL + delayFade * (bL - pL);
+                bR = pR + delayFade * (bR - pR);
+            }
+        }
+
+        if (i >= valid.start && i < valid.end)
+        {
+            // A non-finite BEFORE sample would otherwise be held and
+            // repeated, and reach DELTA even when the chain removed it.
+            heldLeft = finiteOrZero (bL);
+            heldRight = finiteOrZero (bR);
+        }
+
+        alignedLeft[k] = heldLeft;
+        alignedRight[k] = heldRight;
+    }
+}
+
+void AfterEngine::measurePeaks (const float* left, const float* right, int first, int last) noexcept
+{
+    // One meter at a time over the run keeps each meter's state hot: the
+    // same values as sample by sample, at less cost.
+    for (int i = first; i < last; ++i)
+        beforePeaks[(size_t) i] = beforeLeftPeak.process (alignedLeft[(size_t) i]);
+    for (int i = first; i < last; ++i)
+        beforePeaks[(size_t) i] = std::max (beforePeaks[(size_t) i], beforeRightPeak.process (alignedRight[(size_t) i]));
+    for (int i = first; i < last; ++i)
+        afterPeaks[(size_t) i] = afterLeftPeak.process (left[i]);
+    for (int i = first; i < last; ++i)
+        afterPeaks[(size_t) i] = std::max (afterPeaks[(size_t) i], afterRightPeak.process (right[i]));
+}
+
+void AfterEngine::writeCapture (int64_t position, float before, float after) noexcept
+{
+    // The delay estimator correlates these: a NaN would spoil a whole run.
+    const auto index = (size_t) (position & (int64_t) (captureBefore.size() - 1));
+    std::atomic_ref<float> (captureBefore[index]).store (finiteOrZero (before), std::memory_order_relaxed);
+    std::atomic_ref<float> (captureAfter[index]).store (finiteOrZero (after), std::memory_order_relaxed);
+}
+
+//==============================================================================
+double AfterEngine::processSample (float bL, float bR, float L, float R, double beforePeak, double afterPeak) noexcept
+{
+    // The reset request (step 1) is taken by the caller, which must restart
+    // the true-peak run along with it.
+
+    if (take (measureResetRequest))
+    {
+        beforeMeasuredMeter.reset();
+        afterMeasuredMeter.reset();
+        beforeMeasuredMaxPeak = afterMeasuredMaxPeak = 0.0;
+    }
+
+    if (take (fixedRestoreRequest))
+    {
+        compensation.restore (fixedDb.load (std::memory_order_acquire), blockTrimDb);
+        publishTarget();
+        publishGain();
+    }
+
+    compensation.markRunning();
+
+    if (take (stopRequest))
+    {
+        compensation.takeMeasurement (beforeMeasuredMeter.integratedLufs(), afterMeasuredMeter.integratedLufs());
+        publishTarget();
+    }
+
+    const bool isMeasuring = measuring.load (std::memory_order_relaxed);
+
+    beforeMeter.process (bL, bR);
+    afterMeter.process (L, R);
+
+    const bool blockCompleted = beforeWindow.process (bL, bR);
+    afterWindow.process (L, R);
+    if (blockCompleted)
+        WindowedLoudness::updatePair (beforeWindow, afterWindow);
+
+    if (isMeasuring)
+    {
+        beforeMeasuredMeter.process (bL, bR);
+        afterMeasuredMeter.process (L, R);
+    }
+
+    beforeMaxPeak = std::max (beforeMaxPeak, beforePeak);
+    afterMaxPeak = std::max (afterMaxPeak, afterPeak);
+    if (isMeasuring)
+    {
+        beforeMeasuredMaxPeak = std::max (beforeMeasuredMaxPeak, beforePeak);
+        afterMeasuredMaxPeak = std::max (afterMeasuredMaxPeak, afterPeak);
+    }
+
+    const bool segmentStart = compensation.atSegmentStart();
+    if (segmentStart)
+    {
+        const bool isFrozen = frozen.load (std::memory_order_relaxed);
+        if (blockMeasureMode)
+            compensation.updateTarget (isFrozen, beforeMeasuredMeter.integratedLufs(), afterMeasuredMeter.integratedLufs(), true);
+        else
+            compensation.updateTarget (isFrozen, beforeWindow.windowLufs(), afterWindow.windowLufs(),
+                                       beforeWindow.newestBlockAboveGate() && afterWindow.newestBlockAboveGate());
+        publishTarget();
+    }
+
+    const double g = compensation.nextGain (blockTrimDb + compensation.compensationDb());
+    if (segmentStart)
+        publishGain();
+
+    if (history.tick())
+    {
+        publishReadings();
+        history.append (beforeMeter.shortTermLufs(), afterMeter.shortTermLufs(), compensation.appliedGainDb());
+    }
+
+    return g;
+}
+
+void AfterEngine::resetAll() noexcept
+{
+    // Readings, integrated values and history start again; the compensation
+    // and the gain are left alone, so RESET never loses a fixed compensation.
+    for (auto* meter : { &beforeMeter, &afterMeter, &beforeMeasuredMeter, &afterMeasuredMeter })
+        meter->reset();
+    beforeWindow.reset();
+    afterWindow.reset();
+    for (auto* meter : { &beforeLeftPeak, &beforeRightPeak, &afterLeftPeak, &afterRightPeak })
+        meter->reset();
+
+    beforeMaxPeak = afterMaxPeak = 0.0;
+    beforeMeasuredMaxPeak = afterMeasuredMaxPeak = 0.0;
+
+    history.reset();
+    compensation.forgetLevelDifference();
+    levelDifferenceDb.store (compensation.levelDifferenceDb(), std::memory_order_relaxed);
+    publishReadings();
+}
+
+void AfterEngine::publishReadings() noexcept
+{
+    store (beforeReadings, beforeMeter, beforeMaxPeak, beforeMeasuredMeter, beforeMeasuredMaxPeak);
+    store (afterReadings, afterMeter, afterMaxPeak, afterMeasuredMeter, afterMeasuredMaxPeak);
+}
+
+void AfterEngine::publishGain() noexcept
+{
+    appliedGainDb.store (compensation.appliedGainDb(), std::memory_order_relaxed);
+}
+
+void AfterEngine::publishTarget() noexcept
+{
+    compensationDb.store (compensation.compensationDb(), std::memory_order_relaxed);
+    levelDifferenceDb.store (compensation.levelDifferenceDb(), std::memory_order_relaxed);
+}
+
+//==============================================================================
+int AfterEngine::copyCapture (float* destBefore, float* destAfter, int capacity) noexcept
+{
+    if (captureBefore.empty() || capacity < 1 || destBefore == nullptr || destAfter == nullptr)
+        return 0;
+
+    const auto size = (int64_t) captureBefore.size();
+    const int64_t written = captureWritePosition.load (std::memory_order_acquire);
+    const int64_t k = std::max<int64_t> (0, std::min<int64_t> ({ (int64_t) capacity, written, size - blockSize }));
+    const int64_t first = written - k;
+
+    for (int64_t i = 0; i < k; ++i)
+    {
+        const auto index = (size_t) ((first + i) & (size - 1));
+        destBefore[i] = std::atomic_ref<float> (captureBefore[index]).load (std::memory_order_relaxed);
+        destAfter[i] = std::atomic_ref<float> (captureAfter[index]).load (std::memory_order_relaxed);
+    }
+
+    // The audio thread fences (release) before it writes a chunk, so if any
+    // sample copied above came from a chunk still being written, the position
+    // read here is at least that chunk's start, and the chunk's end at most
+    // one block further. Anything that far ahead may have overwritten the
+    // oldest copied sample.
+    std::atomic_thread_fence (std::memory_order_acquire);
+    const int64_t writtenAfter = captureWritePosition.load (std::memory_order_relaxed);
+
+    if (k < 1 || writtenAfter + blockSize > first + size)
+        return 0;
+
+    return (int) k;
+}
+} // namespace ov

@@ -1,0 +1,188 @@
+#pragma once
+
+#include "core/Registry.h"
+#include "dsp/CompensationController.h"
+#include "dsp/LoudnessHistory.h"
+#include "dsp/LoudnessMeter.h"
+#include "dsp/TruePeakMeter.h"
+#include "dsp/WindowedLoudness.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace ov
+{
+/** What the editor shows for one side, each value its own atomic.
+    [audio] stores (relaxed) every 100 ms of processed audio and on a reset;
+    [editor] loads. LUFS and dBTP hold −100 when there is nothing to show. */
+struct LoudnessReadings
+{
+    std::atomic<double> momentaryLufs { kNoLevel };
+    std::atomic<double> shortTermLufs { kNoLevel };
+    std::atomic<double> integratedLufs { kNoLevel };
+    std::atomic<double> truePeakDbtp { kNoLevel };
+    std::atomic<double> plrLu { 0.0 };               // true peak − integrated, 0 when either is absent
+    std::atomic<double> measuredLufs { kNoLevel };   // integrated over the running or last MEASURE
+    std::atomic<double> measuredTruePeakDbtp { kNoLevel };
+};
+
+/** Everything the AFTER role does to audio. Each block it follows the BEFORE
+    stream of its pair in the registry, reads the BEFORE samples that match
+    its own block shifted back by the chain delay, and then, sample by
+    sample, meters both signals, moves the compensation gain, keeps the
+    history and writes PROCESSED (its input times the gain), ORIGINAL (the
+    aligned BEFORE) or DELTA (their difference), crossfading listen and delay
+    changes over 20 ms. It also captures both signals, unaligned, for the
+    delay thread.
+
+    Threads: prepare on the message thread while audio and the delay thread
+    are stopped (the only place that sizes memory); processAfterBlock on the
+    audio thread, which never locks or allocates; copyCapture on the delay
+    thread; each shared member says who writes and who reads it. */
+class AfterEngine
+{
+public:
+    static constexpr int kProcessed = 0;
+    static constexpr int kOriginal = 1;
+    static constexpr int kDelta = 2;
+    static constexpr int kContinuous = 0;
+    static constexpr int kMeasure = 1;
+
+    AfterEngine() = default;
+
+    /** [message, audio stopped] Sizes the work buffers for `maxBlock` and the
+        capture rings for four seconds, prepares every meter and resets the
+        readings. The applied gain survives. */
+    void prepare (double sampleRate, int maxBlock);
+
+    /** [audio] One host block, read and overwritten in place. Channel 0 is
+        left, channel 1 (when present) right, further channels are left
+        alone. `offline` is the host's non-realtime render state. Blocks
+        longer than the prepared maximum are processed in chunks with the
+        same result. */
+    void processAfterBlock (Registry& registry, float* const* channels, int numChannels, int numSamples, bool offline) noexcept;
+
+    /** [delay thread] Copies the newest samples of both capture rings, oldest
+        first, and returns how many (at most `capacity`); 0 when nothing is
+        captured yet or the audio thread overwrote the range during the copy. */
+    int copyCapture (float* destBefore, float* destAfter, int capacity) noexcept;
+
+    /** [audio] Window of both sliding-window meters, 3, 10 or 30 s; takes effect at the next 100 ms block. */
+    void setWindowSeconds (int seconds) noexcept;
+
+    double getSampleRate() const noexcept { return sampleRate; }
+    int getBlockSize() const noexcept { return blockSize; }
+    int getCaptureSize() const noexcept { return (int) captureBefore.size(); }
+
+    //==============================================================================
+    // Inputs the processor writes on the audio thread before every block
+    // (read by the engine on the same thread).
+    int measureMode = kContinuous; // 0 CONTINUOUS, 1 MEASURE
+    double trimDb = 0.0;           // user trim, ±12 dB
+    int pairIndex = 0;             // 0 … 7
+    int listenIndex = kProcessed;  // 0 PROCESSED, 1 ORIGINAL, 2 DELTA
+
+    /** [audio, processor every block; message on STOP] → [audio]. */
+    std::atomic<bool> frozen { false };
+
+    /** Delay in samples × 2, plus 1 when the chain inverts polarity.
+        [delay thread, or audio for a manual delay] → [audio, once per block]. */
+    std::atomic<int> delayCode { 0 };
+
+    /** Offline renders get the compensated output (true) or the AFTER input unchanged.
+        [message] → [audio]. */
+    std::atomic<bool> renderCompensated { false };
+
+    /** Compensation restored from the saved project. [message] → [audio, when
+        fixedRestoreRequest is taken]. */
+    std::atomic<double> fixedDb { 0.0 };
+
+    //==============================================================================
+    // Requests: [message] sets them, [audio] takes them by exchanging them back
+    // to false at its next processed sample.
+    std::atomic<bool> resetRequest { false };        // RESET; also raised on a new link
+    std::atomic<bool> measureResetRequest { false }; // MEASURE pressed: restart the measured meters
+    std::atomic<bool> fixedRestoreRequest { false }; // take fixedDb as the compensation
+    std::atomic<bool> stopRequest { false };         // STOP: the measured difference becomes the compensation
+
+    /** MEASURE is running. [message] sets and clears it; [audio] reads it once per sample. */
+    std::atomic<bool> measuring { false };
+
+    //==============================================================================
+    // Published: [audio] stores, [editor, processor state] load.
+    LoudnessReadings beforeReadings; // aligned BEFORE signal
+    LoudnessReadings afterReadings;  // AFTER input, before compensation
+
+    std::atomic<int> linkStatus { kLinkNoBefore };  // every block
+    std::atomic<double> appliedGainDb { 0.0 };      // every 32 samples; [message] also on state restore
+    std::atomic<double> compensationDb { 0.0 };     // every 32 processed samples; [message] also on state restore
+    std::atomic<double> levelDifferenceDb { std::numeric_limits<double>::quiet_NaN() }; // NaN = none yet
+
+    /** The 60 s history; its historyCount and entries are published as it says. */
+    LoudnessHistory history;
+
+private:
+    /** One processed sample in its fixed order: requests (RESET is taken by
+        the caller, which restarts the chunk's true-peak run with it), meters,
+        true-peak maxima from that run, compensation target and gain, history.
+        Returns the linear gain. */
+    double processSample (float bL, float bR, float L, float R, double beforePeak, double afterPeak) noexcept;
+    void resetAll() noexcept;
+    void publishReadings() noexcept;
+    void publishGain() noexcept;
+    void publishTarget() noexcept;
+
+    struct ValidRange
+    {
+        int start = 0, end = 0;
+    };
+    ValidRange readAligned (const Slot& slot, int64_t written, int64_t end, int length, float* left, float* right) noexcept;
+
+    void shapeAligned (int length, bool stereo, ValidRange valid) noexcept;
+    void measurePeaks (const float* left, const float* right, int first, int last) noexcept;
+    void writeCapture (int64_t position, float before, float after) noexcept;
+
+    // Everything below is [audio] state, sized and reset in prepare [message].
+
+    // The block's inputs, sanitised once per block.
+    double blockTrimDb = 0.0;
+    bool blockMeasureMode = false;
+
+    LoudnessMeter beforeMeter, afterMeter;
+    LoudnessMeter beforeMeasuredMeter, afterMeasuredMeter;
+    WindowedLoudness beforeWindow, afterWindow;
+    TruePeakMeter beforeLeftPeak, beforeRightPeak, afterLeftPeak, afterRightPeak;
+    double beforeMaxPeak = 0.0, afterMaxPeak = 0.0;
+    double beforeMeasuredMaxPeak = 0.0, afterMeasuredMaxPeak = 0.0;
+
+    CompensationController compensation;
+
+    double sampleRate = 48000.0;
+    int blockSize = 0; // 0 until prepared: processAfterBlock does nothing
+
+    std::vector<float> alignedLeft, alignedRight;   // BEFORE at the current delay, then as heard (shapeAligned)
+    std::vector<float> previousLeft, previousRight; // BEFORE at the previous delay, during a delay crossfade
+    std::vector<float> rawLeft, rawRight;           // BEFORE at zero delay, for the capture
+    std::vector<double> beforePeaks, afterPeaks;    // true peak of each processed sample of the chunk
+
+    // Capture for the delay thread: [audio] writes the samples (relaxed
+    // atomic_ref) and then advances captureWritePosition once per chunk
+    // (release); [delay thread] copies and validates against it (acquire).
+    std::vector<float> captureBefore, captureAfter;
+    std::atomic<int64_t> captureWritePosition { 0 };
+
+    std::array<float, 3> listenWeights { 1.0f, 0.0f, 0.0f }; // PROCESSED, ORIGINAL, DELTA; sum 1
+    float fadeStep = 1.0f / 960.0f;
+
+    SlotFollower follower;
+
+    int currentDelay = -1; // −1: none taken yet since prepare
+    int previousDelay = 0;
+    float delayFade = 1.0f; // 1: no delay crossfade running
+    float currentSign = 1.0f, previousSign = 1.0f;
+    float heldLeft = 0.0f, heldRight = 0.0f; // last valid aligned BEFORE sample
+};
+} // namespace ov
