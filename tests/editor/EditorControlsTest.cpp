@@ -104,6 +104,30 @@ TEST_F (EditorControlsTest, PairMenuResultSetsThePairAndLateResultsDoNothing)
     EXPECT_FALSE (rig.processor.getRenderCompensated());
 }
 
+TEST_F (EditorControlsTest, MenusShownForRealSurviveDismissalAndTheEditorGoingAway)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display for windows on the desktop";
+
+    AfterRig rig;
+    setPlain (rig.processor, ov::params::pair, 4.0f);
+
+    rig.editor->showPairMenu();
+    EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus());
+    olvo::test::pumpMessages (50);
+    EXPECT_EQ (plain (rig.processor, ov::params::pair), 4.0f);
+
+    // Open menus whose editor closes: they go away without reaching it.
+    rig.editor->showAboutMenu();
+    rig.editor->showPairMenu();
+    rig.editor.reset();
+    olvo::test::pumpMessages (200);
+    juce::PopupMenu::dismissAllActiveMenus();
+    olvo::test::pumpMessages (50);
+    EXPECT_EQ (plain (rig.processor, ov::params::pair), 4.0f);
+    EXPECT_FALSE (rig.processor.getRenderCompensated());
+}
+
 TEST_F (EditorControlsTest, AboutMenuTogglesRenderCompensationAndShowsTheVersion)
 {
     AfterRig rig;
@@ -227,6 +251,8 @@ TEST_F (EditorControlsTest, ButtonsSetTheirParametersAndTogglesFollowTheHost)
     c.resetButton.onClick();
     EXPECT_TRUE (p.engine.resetRequest.load());
 
+    rig.editor->setParameter ("noSuchParameter", 1.0f); // only ticks
+
     c.tipsButton.onClick();
     EXPECT_FALSE (UserSettings::tipsOn());
     EXPECT_FALSE (c.tipsButton.getToggleState());
@@ -257,6 +283,13 @@ TEST_F (EditorControlsTest, SlidersAreBoundToTheirParametersWithTheirDragSetting
 
     c.trimKnob.setValue (3.0, juce::sendNotificationSync);
     EXPECT_FLOAT_EQ (plain (p, ov::params::trim), 3.0f);
+
+    // A double-click returns the trim to 0 dB.
+    const auto now = juce::Time::getCurrentTime();
+    const juce::MouseEvent doubleClick (juce::Desktop::getInstance().getMainMouseSource(), { 20.0f, 20.0f }, {}, 1.0f,
+                                        0.0f, 0.0f, 0.0f, 0.0f, &c.trimKnob, &c.trimKnob, now, { 20.0f, 20.0f }, now, 2, false);
+    c.trimKnob.mouseDoubleClick (doubleClick);
+    EXPECT_FLOAT_EQ (plain (p, ov::params::trim), 0.0f);
     setPlain (p, ov::params::delayMs, 250.0f);
     EXPECT_DOUBLE_EQ (c.delayBox.getValue(), 250.0);
     EXPECT_DOUBLE_EQ (c.delayBox.getMaximum(), 1000.0);
@@ -277,6 +310,8 @@ TEST_F (EditorControlsTest, DelayBoxShowsTheDelayAndTakesTheMouseOnlyInManual)
     box.getInterceptsMouseClicks (clicks, childClicks);
     EXPECT_FALSE (clicks);
     EXPECT_FALSE (childClicks);
+    auto& body = rig.editor->getBody();
+    EXPECT_NE (body.getComponentAt (box.getBounds().getCentre()), &box) << "in AUTO the mouse passes the box by";
 
     setPlain (p, ov::params::delayAuto, 0.0f);
     setPlain (p, ov::params::delayMs, 10.0f);
@@ -286,6 +321,7 @@ TEST_F (EditorControlsTest, DelayBoxShowsTheDelayAndTakesTheMouseOnlyInManual)
     box.getInterceptsMouseClicks (clicks, childClicks);
     EXPECT_TRUE (clicks);
     EXPECT_FALSE (childClicks);
+    EXPECT_EQ (body.getComponentAt (box.getBounds().getCentre()), &box);
 
     UserSettings::setEnglish (false);
     rig.editor->timerCallback();
@@ -334,6 +370,9 @@ TEST_F (EditorControlsTest, PaletteChangeReachesTheLookAndTheColourProperties)
 
 TEST_F (EditorControlsTest, ThemeWindowClosesCleanlyByCancelAndWithTheEditor)
 {
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display for windows on the desktop";
+
     AfterRig rig;
     auto& editor = *rig.editor;
 

@@ -28,6 +28,13 @@ inline float plain (OlvoAudioProcessor& p, const char* id)
 
 inline juce::Colour paletteColour (juce::uint32 ui::tema::Paleta::* member) { return juce::Colour (ui::tema::actual.*member); }
 
+/** Menus and windows on the desktop need an X display (the test command runs
+    under a virtual one); drawing into images does not. */
+inline bool hasDisplay()
+{
+    return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty();
+}
+
 /** The whole editor drawn by the software renderer, at its own size. */
 inline juce::Image render (juce::Component& editor)
 {
