@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include "support/Snapshots.h"
+
+using olvo::test::saveSnapshot;
 
 namespace
 {
@@ -32,18 +35,6 @@ int pixelsNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colou
     return n;
 }
 
-void saveSnapshot (const juce::Image& image, const char* name)
-{
-    const auto* buildDir = std::getenv ("OLVO_TEST_BUILD_DIR");
-    if (buildDir == nullptr)
-        return;
-
-    const auto file = juce::File (buildDir).getChildFile ("snapshots").getChildFile (name);
-    file.getParentDirectory().createDirectory();
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    EXPECT_TRUE (out.openedOk() && juce::PNGImageFormat().writeImageToStream (image, out));
-}
 
 /** Steps a status through ticks: "+" the stream moved, "." it did not;
     a digit before a step sets the writers for it and the following steps. */

@@ -3,6 +3,7 @@
 #include "editor/DifferencePanel.h"
 
 using namespace olvo::editortest;
+using olvo::test::saveSnapshot;
 
 // Renders the editor as a host would show it, writes PNGs for a person to look
 // at, and checks the pixels where a wrong colour or a missing panel would show.

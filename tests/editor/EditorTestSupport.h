@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 #include <random>
+#include "support/Snapshots.h"
 
 namespace olvo::editortest
 {
@@ -41,19 +42,6 @@ inline juce::Image render (juce::Component& editor)
     return editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
 }
 
-/** Writes a PNG into the build folder's snapshots folder, for a person to look at. */
-inline void saveSnapshot (const juce::Image& image, const juce::String& name)
-{
-    const auto* buildDir = std::getenv ("OLVO_TEST_BUILD_DIR");
-    if (buildDir == nullptr)
-        return;
-
-    const auto file = juce::File (buildDir).getChildFile ("snapshots").getChildFile (name);
-    file.getParentDirectory().createDirectory();
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    EXPECT_TRUE (out.openedOk() && juce::PNGImageFormat().writeImageToStream (image, out)) << name;
-}
 
 /** How many pixels of an area (image pixels) lie within a tolerance of a colour. */
 inline int pixelsNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance = 24)

@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <limits>
 #include <vector>
+#include "support/Snapshots.h"
+
+using olvo::test::saveSnapshot;
 
 namespace
 {
@@ -57,18 +60,6 @@ bool sameImage (const juce::Image& a, const juce::Image& b)
     return true;
 }
 
-void saveSnapshot (const juce::Image& image, const char* name)
-{
-    const auto* buildDir = std::getenv ("OLVO_TEST_BUILD_DIR");
-    if (buildDir == nullptr)
-        return;
-
-    const auto file = juce::File (buildDir).getChildFile ("snapshots").getChildFile (name);
-    file.getParentDirectory().createDirectory();
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    EXPECT_TRUE (out.openedOk() && juce::PNGImageFormat().writeImageToStream (image, out));
-}
 
 /** 60 s of a song-like history: a verse, a louder chorus, a break where
     BEFORE had no reading, and a compensation that settles and follows. */
