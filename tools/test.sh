@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds everything and runs the whole test suite.
-# Editor and hosting tests need a display: they run under a virtual X server.
+# Installs what is needed, builds everything and runs the whole test suite:
+# first the audio library's tests under the sanitizers (their own build
+# folders), then every test of the Release build. Editor and hosting tests
+# need a display: they run under a virtual X server.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash tools/install-deps.sh
+bash tools/sanitizers.sh
 bash tools/build.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
