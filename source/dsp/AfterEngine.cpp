@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <utility>
 
 namespace ov
 {
@@ -294,36 +295,26 @@ void AfterEngine::shapeAligned (int length, bool stereo, ValidRange valid) noexc
 {
     // The aligned BEFORE as it is heard and metered, in place: polarity, the
     // delay crossfade, and outside the valid range the last valid sample repeated.
+    // A mono AFTER hears the average of BEFORE's two rings on its one channel.
+    const auto heard = [stereo] (float left, float right, float sign) noexcept -> std::pair<float, float>
+    {
+        if (stereo)
+            return { left * sign, right * sign };
+        const auto mono = 0.5f * (left + right) * sign;
+        return { mono, mono };
+    };
+
     for (int i = 0; i < length; ++i)
     {
         const auto k = (size_t) i;
-        float bL, bR;
-        if (stereo)
-        {
-            bL = alignedLeft[k] * currentSign;
-            bR = alignedRight[k] * currentSign;
-        }
-        else
-        {
-            bL = bR = 0.5f * (alignedLeft[k] + alignedRight[k]) * currentSign;
-        }
+        auto [bL, bR] = heard (alignedLeft[k], alignedRight[k], currentSign);
 
         if (delayFade < 1.0f)
         {
             delayFade = std::min (delayFade + fadeStep, 1.0f);
             if (delayFade < 1.0f)
             {
-                float pL, pR;
-                if (stereo)
-                {
-                    pL = previousLeft[k] * previousSign;
-                    pR = previousRight[k] * previousSign;
-                }
-                else
-                {
-                    pL = pR = 0.5f * (previousLeft[k] + previousRight[k]) * previousSign;
-                }
-
+                const auto [pL, pR] = heard (previousLeft[k], previousRight[k], previousSign);
                 bL = pL + delayFade * (bL - pL);
                 bR = pR + delayFade * (bR - pR);
             }
