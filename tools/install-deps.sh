@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake pkg-config git ccache
+    build-essential cmake pkg-config git
     juce-modules-source juce-tools lv2-dev
     libasound2-dev libfreetype-dev libfontconfig1-dev libgl-dev libx11-dev libxext-dev
     libxinerama-dev libxrandr-dev libxcursor-dev libflac-dev libvorbis-dev libogg-dev
