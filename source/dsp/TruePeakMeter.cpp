@@ -7,25 +7,19 @@
 #include <iterator>
 
 #if defined(__SSE2__) || defined(_M_X64)
-    #include <immintrin.h>
+    #include "dsp/TruePeakKernels.h"
     #define OLVO_SSE 1
 #else
     #define OLVO_SSE 0
 #endif
 
-// An AVX2/FMA variant of the oversampling kernel, chosen at prepare time
-// where the compiler can build it next to the SSE2 baseline.
+// The AVX2/FMA kernels live in their own file, built for those
+// instructions; this one stays at the SSE2 baseline and picks them at run
+// time where the processor has them.
 #if OLVO_SSE && (defined(__GNUC__) || defined(__clang__))
-    #define OLVO_AVX 1
-    #define OLVO_AVX_TARGET __attribute__ ((target ("avx2,fma")))
-    // The kernel templates are flattened into the AVX2 entry point, so no
-    // 256-bit value ever crosses a call boundary compiled without AVX; GCC
-    // warns about the ABI of such calls regardless.
-    #if ! defined(__clang__)
-        #pragma GCC diagnostic ignored "-Wpsabi"
-    #endif
+    #define OLVO_AVX_DISPATCH 1
 #else
-    #define OLVO_AVX 0
+    #define OLVO_AVX_DISPATCH 0
 #endif
 
 namespace
@@ -70,86 +64,6 @@ struct SseOps
     static float detect (const V* rows, float* recent) noexcept;
 };
 
-    #if OLVO_AVX
-struct AvxOps
-{
-    using V = __m256;
-    static constexpr int kWidth = 8;
-
-    OLVO_AVX_TARGET static V load (const float* p) noexcept { return _mm256_loadu_ps (p); }
-    OLVO_AVX_TARGET static V zero() noexcept { return _mm256_setzero_ps(); }
-    OLVO_AVX_TARGET static V splat (const float* p) noexcept { return _mm256_broadcast_ss (p); }
-    OLVO_AVX_TARGET static V add (V a, V b) noexcept { return _mm256_add_ps (a, b); }
-    OLVO_AVX_TARGET static V mulAdd (V a, V b, V c) noexcept { return _mm256_fmadd_ps (a, b, c); }
-    OLVO_AVX_TARGET static __m128 narrow (V a, V b) noexcept
-    {
-        const V sum = _mm256_add_ps (a, b);
-        return _mm_add_ps (_mm256_castps256_ps128 (sum), _mm256_extractf128_ps (sum, 1));
-    }
-    OLVO_AVX_TARGET static float detect (const V* rows, float* recent) noexcept;
-};
-    #endif
-
-float horizontalSum (__m128 v) noexcept
-{
-    v = _mm_add_ps (v, _mm_movehl_ps (v, v));
-    v = _mm_add_ss (v, _mm_shuffle_ps (v, v, 1));
-    return _mm_cvtss_f32 (v);
-}
-
-// First stage: the dot product of the coefficients with the newest Taps
-// samples. The coefficients are symmetric, so each sample is added to its
-// mirror before weighting: oldestFirst[k] pairs with newestFirst[k], weighed
-// by folded[k]. Four interleaved partial sums keep the chains short.
-template <typename Ops, int Taps>
-inline float foldedDot (const float* folded, const float* oldestFirst, const float* newestFirst) noexcept
-{
-    using V = typename Ops::V;
-    constexpr int vectors = Taps / 2 / Ops::kWidth;
-    constexpr int chains = 4;
-    static_assert (vectors % chains == 0);
-
-    V partial[chains];
-    for (auto& p : partial)
-        p = Ops::zero();
-    for (int i = 0; i < vectors; i += chains)
-        for (int c = 0; c < chains; ++c)
-        {
-            const int offset = (i + c) * Ops::kWidth;
-            partial[c] = Ops::mulAdd (Ops::load (folded + offset),
-                                      Ops::add (Ops::load (oldestFirst + offset), Ops::load (newestFirst + offset)),
-                                      partial[c]);
-        }
-
-    return horizontalSum (Ops::narrow (Ops::add (partial[0], partial[2]), Ops::add (partial[1], partial[3])));
-}
-
-// Second stage for two pushes: the eight emitted values, in time order, as
-// the sum over 17 columns of column * window value (four partial sums; the
-// newest value's column comes last, so the first stage's result is needed
-// as late as possible).
-template <typename Ops>
-inline void emitEight (const float* matrix, const float* window, typename Ops::V* rows) noexcept
-{
-    using V = typename Ops::V;
-    constexpr int perColumn = 8 / Ops::kWidth;
-    constexpr int columns = TruePeakMeter::kStageTwoTaps + 1;
-
-    V partial[4][perColumn];
-    for (auto& chain : partial)
-        for (auto& p : chain)
-            p = Ops::zero();
-    for (int m = 0; m < columns; ++m)
-    {
-        const V value = Ops::splat (window + m);
-        for (int r = 0; r < perColumn; ++r)
-            partial[m % 4][r] = Ops::mulAdd (Ops::load (matrix + m * 8 + r * Ops::kWidth), value, partial[m % 4][r]);
-    }
-
-    for (int r = 0; r < perColumn; ++r)
-        rows[r] = Ops::add (Ops::add (partial[1][r], partial[2][r]), Ops::add (partial[3][r], partial[0][r]));
-}
-
 // The peak detector on the eight emitted values e0..e7, four at a time,
 // with masks instead of branches. recent holds beforeLast and last and is
 // updated to e6 and e7.
@@ -189,39 +103,6 @@ inline float SseOps::detect (const V* rows, float* recent) noexcept
     return _mm_cvtss_f32 (best);
 }
 
-    #if OLVO_AVX
-// The same detector eight lanes wide.
-OLVO_AVX_TARGET inline float AvxOps::detect (const V* rows, float* recent) noexcept
-{
-    const __m256 e = rows[0];
-    const __m128 previous = _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (recent)); // bL, last
-    _mm_storeh_pi (reinterpret_cast<__m64*> (recent), _mm256_extractf128_ps (e, 1));
-
-    // Each value with the one and the two before it.
-    const __m256 l = _mm256_blend_ps (_mm256_permutevar8x32_ps (e, _mm256_setr_epi32 (7, 0, 1, 2, 3, 4, 5, 6)),
-                                      _mm256_castps128_ps256 (_mm_movehdup_ps (previous)), 0x01);
-    const __m256 b = _mm256_blend_ps (_mm256_permutevar8x32_ps (e, _mm256_setr_epi32 (6, 7, 0, 1, 2, 3, 4, 5)),
-                                      _mm256_castps128_ps256 (previous), 0x03);
-
-    const __m256 magnitudeMask = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
-    const __m256 k = _mm256_add_ps (_mm256_sub_ps (b, _mm256_add_ps (l, l)), e);
-    const __m256 d = _mm256_sub_ps (e, b);
-    // A zero k divides by zero harmlessly: that lane is masked out.
-    const __m256 vertex = _mm256_and_ps (_mm256_sub_ps (l, _mm256_div_ps (_mm256_mul_ps (d, d), _mm256_mul_ps (_mm256_set1_ps (8.0f), k))),
-                                         magnitudeMask);
-    const __m256 absB = _mm256_and_ps (b, magnitudeMask);
-    const __m256 absL = _mm256_and_ps (l, magnitudeMask);
-    const __m256 absE = _mm256_and_ps (e, magnitudeMask);
-    const __m256 isMaximum = _mm256_and_ps (_mm256_and_ps (_mm256_cmp_ps (absL, absB, _CMP_GE_OQ), _mm256_cmp_ps (absL, absE, _CMP_GE_OQ)),
-                                            _mm256_cmp_ps (k, _mm256_setzero_ps(), _CMP_NEQ_UQ));
-    const __m256 candidates = _mm256_max_ps (_mm256_and_ps (isMaximum, vertex), absE);
-
-    __m128 best = _mm_max_ps (_mm256_castps256_ps128 (candidates), _mm256_extractf128_ps (candidates, 1));
-    best = _mm_max_ps (best, _mm_movehl_ps (best, best));
-    best = _mm_max_ss (best, _mm_shuffle_ps (best, best, 1));
-    return _mm_cvtss_f32 (best);
-}
-    #endif
 #endif
 } // namespace
 
@@ -296,11 +177,12 @@ void TruePeakMeter::prepare (double sampleRate, Implementation implementation) n
         kernel = ! upsampleTwice ? &TruePeakMeter::twiceSse
                                  : taps == kMaxTaps ? &TruePeakMeter::eightTimesSse256 : &TruePeakMeter::eightTimesSse64;
 #endif
-#if OLVO_AVX
+#if OLVO_AVX_DISPATCH
     __builtin_cpu_init();
     if (implementation == Implementation::fastest && upsampleTwice
         && __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
-        kernel = taps == kMaxTaps ? &TruePeakMeter::eightTimesAvx256 : &TruePeakMeter::eightTimesAvx64;
+        if (const Kernel avx = avxKernel (taps))
+            kernel = avx;
 #endif
 
     reset();
@@ -316,46 +198,6 @@ void TruePeakMeter::reset() noexcept
     recent[0] = recent[1] = 0.0f;
     pendingDelayed = pendingHalfway = 0.0f;
 }
-
-#if OLVO_SSE
-template <typename Ops, int Taps>
-inline float TruePeakMeter::processEightTimes (float sample) noexcept
-{
-    // Written forwards at firstWrite, backwards at Taps - 1 - firstWrite.
-    const int backwards = Taps - 1 - firstWrite;
-    firstLine[firstWrite] = sample;
-    firstLine[firstWrite + Taps] = sample;
-    reversedLine[backwards] = sample;
-    reversedLine[backwards + Taps] = sample;
-    const float* const window = firstLine + firstWrite + 1; // oldest first, window[Taps - 1] = sample
-    firstWrite = (firstWrite + 1) & (Taps - 1);
-
-    // The previous sample's pair goes through the second stage while this
-    // sample's pair is computed.
-    const float delayed = pendingDelayed;
-    const float halfway = pendingHalfway;
-
-    // The input delayed by Taps / 2, then the point half a sample later. The
-    // sample just written pairs with the oldest one outside the vector loop:
-    // a vector load of a value stored moments ago by a single-float store
-    // would wait for the store to reach the cache. The vector loop pairs
-    // window[k + 1] with the sample k + 1 places back.
-    pendingDelayed = window[Taps / 2 - 1];
-    pendingHalfway = foldedDot<Ops, Taps> (foldedCoefficients, window + 1, reversedLine + backwards + 1)
-                     + firstCoefficients[0] * (window[0] + sample);
-
-    secondLine[secondWrite] = delayed;
-    secondLine[secondWrite + kLineRing] = delayed;
-    const int newest = ((secondWrite + 1) & (kLineRing - 1)) + kLineRing;
-    secondLine[newest - kLineRing] = halfway;
-    secondLine[newest] = halfway;
-    secondWrite = (secondWrite + 2) & (kLineRing - 1);
-
-    typename Ops::V rows[8 / Ops::kWidth];
-    emitEight<Ops> (secondMatrix, secondLine + newest - (kMaxColumns - 1), rows);
-    return Ops::detect (rows, recent);
-}
-#endif
 
 #if OLVO_SSE
 float TruePeakMeter::eightTimesSse256 (TruePeakMeter& m, float sample) noexcept
@@ -376,21 +218,6 @@ float TruePeakMeter::twiceSse (TruePeakMeter& m, float sample) noexcept
 float TruePeakMeter::eightTimesSse256 (TruePeakMeter& m, float sample) noexcept { return m.processPortable (sample); }
 float TruePeakMeter::eightTimesSse64 (TruePeakMeter& m, float sample) noexcept { return m.processPortable (sample); }
 float TruePeakMeter::twiceSse (TruePeakMeter& m, float sample) noexcept { return m.processPortable (sample); }
-#endif
-
-#if OLVO_AVX
-OLVO_AVX_TARGET __attribute__ ((flatten)) float TruePeakMeter::eightTimesAvx256 (TruePeakMeter& m, float sample) noexcept
-{
-    return m.processEightTimes<AvxOps, kMaxTaps> (sample);
-}
-
-OLVO_AVX_TARGET __attribute__ ((flatten)) float TruePeakMeter::eightTimesAvx64 (TruePeakMeter& m, float sample) noexcept
-{
-    return m.processEightTimes<AvxOps, kMaxTaps / 4> (sample);
-}
-#else
-float TruePeakMeter::eightTimesAvx256 (TruePeakMeter& m, float sample) noexcept { return m.processPortable (sample); }
-float TruePeakMeter::eightTimesAvx64 (TruePeakMeter& m, float sample) noexcept { return m.processPortable (sample); }
 #endif
 
 float TruePeakMeter::portable (TruePeakMeter& m, float sample) noexcept

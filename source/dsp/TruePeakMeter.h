@@ -80,6 +80,8 @@ private:
     static float eightTimesSse64 (TruePeakMeter&, float) noexcept;
     static float eightTimesAvx256 (TruePeakMeter&, float) noexcept;
     static float eightTimesAvx64 (TruePeakMeter&, float) noexcept;
+    // The AVX2/FMA kernel for the tap count, or null where it was not built.
+    static Kernel avxKernel (int taps) noexcept;
     static float twiceSse (TruePeakMeter&, float) noexcept;
     static float portable (TruePeakMeter&, float) noexcept;
 
