@@ -1,8 +1,7 @@
 #pragma once
 
-#include "dsp/Fft.h"
+#include "dsp/FftCorrelation.h"
 
-#include <complex>
 #include <vector>
 
 namespace ov
@@ -58,8 +57,14 @@ private:
     int maxLeadSamples = 9600;
     int fftSize = 0;
 
-    Fft fft;
-    std::vector<std::complex<double>> beforeSpectrum, afterSpectrum;
+    // Samples per block of the full-rate refinement, converted to double once.
+    static constexpr int kRefineBlock = 1024;
+
+    void correlateAround (const float* before, const float* after, int n, int lo, int hi) noexcept;
+
+    FftCorrelation coarse; // of the decimated signals, zero-padded to fftSize
     std::vector<double> beforePrefixEnergy, afterPrefixEnergy;
+    // The refinement's correlations (one per lag) and its converted blocks.
+    std::vector<double> refinedCorrelations, beforeBlock, afterBlock;
 };
 } // namespace ov

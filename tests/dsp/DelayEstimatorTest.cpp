@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "AllocationCounter.h"
 #include "DelaySignals.h"
 #include "dsp/DelayEstimator.h"
+
+#if defined(__SSE2__) || defined(_M_X64)
+    #include <xmmintrin.h>
+#endif
 
 #include <limits>
 #include <string>
@@ -277,4 +282,55 @@ TEST (DelayEstimator, PreparingForANewRateResizes)
     const auto source = delaytest::makeMaterial (Material::envelopedNoise, n + delay, 96000.0, 23);
     const auto c = delaytest::makeCapture (source, n, delay, 0.5);
     EXPECT_EQ (e.estimateDelay (c.before.data(), c.after.data(), n, e.getRateSamples()).lag, delay);
+}
+
+TEST (DelayEstimator, NoRunAllocates)
+{
+    auto e = preparedAt48k();
+    constexpr int n = 144000;
+    const auto source = delaytest::makeMaterial (Material::filteredNoise, n + 480, 48000.0, 29);
+    const auto found = delaytest::makeCapture (source, n, 480, 1.0);
+    auto leading = found;
+    std::swap (leading.before, leading.after);
+    const auto unrelated = delaytest::makeMaterial (Material::filteredNoise, n, 48000.0, 31);
+    const std::vector<float> zeros ((size_t) n, 0.0f);
+
+    // Every way out of a run: a lag, order wrong, no lag, silence.
+    const testing_support::AllocationScope scope;
+    EXPECT_EQ (e.estimateDelay (found.before.data(), found.after.data(), n, 48000).lag, 480);
+    EXPECT_TRUE (e.estimateDelay (leading.before.data(), leading.after.data(), n, 48000).orderWrong);
+    EXPECT_EQ (e.estimateDelay (found.before.data(), unrelated.data(), n, 48000).lag, -1);
+    EXPECT_TRUE (e.estimateDelay (found.before.data(), zeros.data(), n, 48000).silent);
+    EXPECT_EQ (scope.allocations(), 0);
+}
+
+TEST (DelayEstimator, SubnormalSamplesAreHarmlessAndTheThreadStateIsKept)
+{
+    // A chain of 300 samples whose last two seconds fade into the subnormal
+    // range: the first second still carries the delay.
+    auto e = preparedAt48k();
+    constexpr int n = 144000, delay = 300;
+    auto source = delaytest::makeMaterial (Material::filteredNoise, n + delay, 48000.0, 37);
+    for (size_t t = 48000; t < source.size(); ++t)
+        source[t] *= 1.0e-39f;
+    const auto c = delaytest::makeCapture (source, n, delay, -1.0);
+    ASSERT_EQ (std::fpclassify (c.after[100000]), FP_SUBNORMAL);
+
+#if defined(__SSE2__) || defined(_M_X64)
+    // The run sets its own flushing of subnormals and hands the thread back as it found it.
+    const unsigned original = _mm_getcsr();
+    for (const unsigned flush : { 0x0000u, 0x8040u })
+    {
+        _mm_setcsr ((original & ~0x8040u) | flush);
+        const auto r = e.estimateDelay (c.before.data(), c.after.data(), n, 48000);
+        EXPECT_EQ (_mm_getcsr(), (original & ~0x8040u) | flush);
+        EXPECT_EQ (r.lag, delay);
+        EXPECT_TRUE (r.inverted);
+    }
+    _mm_setcsr (original);
+#else
+    const auto r = e.estimateDelay (c.before.data(), c.after.data(), n, 48000);
+    EXPECT_EQ (r.lag, delay);
+    EXPECT_TRUE (r.inverted);
+#endif
 }
