@@ -7,25 +7,19 @@
 #include "core/ParameterRules.h"
 #include "editor/PluginEditor.h"
 
+#include "Summary.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 #include <memory>
 
 namespace
 {
-constexpr double kTickSeconds = 0.033;
+using namespace olvo::bench;
 
-// CPU time of this thread: on a loaded machine, wall time also counts the
-// moments the thread spent descheduled.
-double threadSeconds()
-{
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double> (t.tv_sec) + 1.0e-9 * static_cast<double> (t.tv_nsec);
-}
+constexpr double kTickSeconds = 0.033;
 
 /** An AFTER processor whose published values look like a linked chain with a full history. */
 std::unique_ptr<OlvoAudioProcessor> linkedAfter (float scale)
@@ -76,6 +70,10 @@ void editorRepaintAfter (benchmark::State& state)
     const auto perRepaint = (threadSeconds() - start) / static_cast<double> (std::max<benchmark::IterationCount> (state.iterations(), 1));
 
     state.counters["tick%"] = 100.0 * perRepaint / kTickSeconds;
+    const bool atUnitScale = state.range (0) == 10;
+    record ({ format ("AFTER editor full repaint, scale %.1f, software renderer", scale), format ("%.2f ms", perRepaint * 1000.0),
+              format ("%.1f%% of the 33 ms tick", 100.0 * perRepaint / kTickSeconds), atUnitScale ? "<= 2 ms" : "",
+              atUnitScale ? (perRepaint <= 0.002 ? 1 : 0) : -1 });
     state.SetLabel (juce::String (editor.getWidth()).toStdString() + " x " + juce::String (editor.getHeight()).toStdString());
 }
 } // namespace

@@ -9,8 +9,11 @@
 #include "dsp/AfterEngine.h"
 #include "dsp/DelayCode.h"
 
+#include "Programme.h"
+#include "Reference.h"
+#include "Summary.h"
+
 #include <benchmark/benchmark.h>
-#include <ebur128.h>
 
 #include <algorithm>
 #include <cmath>
@@ -23,53 +26,10 @@
 
 namespace
 {
+using namespace olvo::bench;
+
 constexpr int kEngineBlock = 512;
-
-// CPU time of this thread: on a loaded machine, wall time also counts the
-// moments either side spent descheduled, which swamps the ratio.
-double threadSeconds()
-{
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
-}
 constexpr int kChainDelay = 64;
-
-// Two seconds of programme-like stereo material: noise through a gentle
-// low-pass under a slow level envelope.
-struct Programme
-{
-    std::vector<float> left, right, interleaved;
-};
-
-const Programme& programme (double sampleRate)
-{
-    static std::map<int, Programme> cache;
-    auto& p = cache[(int) sampleRate];
-    if (! p.left.empty())
-        return p;
-
-    const int frames = (int) (2.0 * sampleRate);
-    p.left.resize ((size_t) frames);
-    p.right.resize ((size_t) frames);
-    p.interleaved.resize ((size_t) frames * 2);
-    std::uint32_t state = 0x2468ace1u;
-    float smoothed[2] {};
-    for (int n = 0; n < frames; ++n)
-    {
-        const double envelope = 0.3 * (1.2 + std::sin (2.0 * M_PI * 0.7 * n / sampleRate));
-        for (int c = 0; c < 2; ++c)
-        {
-            state = state * 1664525u + 1013904223u;
-            const float white = (float) ((double) state / 4294967296.0 * 2.0 - 1.0);
-            smoothed[c] += 0.3f * (white - smoothed[c]);
-            const auto value = (float) (envelope * smoothed[c]);
-            (c == 0 ? p.left : p.right)[(size_t) n] = value;
-            p.interleaved[(size_t) (2 * n + c)] = value;
-        }
-    }
-    return p;
-}
 
 /** A BEFORE instance, a chain (64-sample delay, −3 dB) and a linked AFTER engine. */
 struct LinkedPair
@@ -119,63 +79,12 @@ struct LinkedPair
     std::vector<float> chainLeft, chainRight, workLeft, workRight;
 };
 
-/** libebur128 as a real meter uses it: 512-frame blocks, momentary and
-    short-term read every 100 ms, integrated and true peak kept running. */
-struct ReferenceMeter
-{
-    explicit ReferenceMeter (double rate)
-        : state (ebur128_init (2, (unsigned long) rate, EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK)),
-          hop ((size_t) std::lround (0.1 * rate))
-    {
-    }
-
-    ~ReferenceMeter() { ebur128_destroy (&state); }
-
-    void play (double rate)
-    {
-        const auto& x = programme (rate);
-        const size_t total = x.left.size();
-        double reading = 0.0;
-        for (size_t start = 0; start < total; start += kEngineBlock)
-        {
-            const size_t count = std::min<size_t> (kEngineBlock, total - start);
-            ebur128_add_frames_float (state, x.interleaved.data() + 2 * start, count);
-            sinceReading += count;
-            if (sinceReading >= hop)
-            {
-                sinceReading -= hop;
-                ebur128_loudness_momentary (state, &reading);
-                ebur128_loudness_shortterm (state, &reading);
-                benchmark::DoNotOptimize (reading);
-            }
-        }
-    }
-
-    ebur128_state* state;
-    size_t hop;
-    size_t sinceReading = 0;
-};
-
-struct RatioSummary
-{
-    std::map<int, double> ratios;
-
-    ~RatioSummary()
-    {
-        for (const auto& [rate, ratio] : ratios)
-            std::printf ("%d Hz: AFTER engine per sample (two streams, MEASURE, 8x true peak) ratio vs libebur128 (one stream, 4x): %.2f (target >= 1)\n",
-                         rate, ratio);
-    }
-};
-
-RatioSummary summary;
-
 // Both alternate within every iteration so that they see the same machine
 // load; the ratio of their times is the figure to watch.
 void afterEngineVsLibebur128 (benchmark::State& state)
 {
     const double rate = (double) state.range (0);
-    const auto frames = (std::int64_t) programme (rate).left.size();
+    const auto frames = (std::int64_t) programme (rate).frames();
 
     LinkedPair pair (rate);
     ReferenceMeter reference (rate);
@@ -187,7 +96,7 @@ void afterEngineVsLibebur128 (benchmark::State& state)
         const double start = threadSeconds();
         pair.play (rate);
         const double middle = threadSeconds();
-        reference.play (rate);
+        reference.play (programme (rate), kEngineBlock);
         const double end = threadSeconds();
 
         oursTime += middle - start;
@@ -203,7 +112,8 @@ void afterEngineVsLibebur128 (benchmark::State& state)
     state.counters["engine ns/frame"] = ours;
     state.counters["libebur128 ns/frame"] = theirs;
     state.counters["ratio"] = theirs / ours;
-    summary.ratios[(int) rate] = theirs / ours;
+    record ({ format ("AFTER engine alone vs libebur128 (%.1f kHz)", rate / 1000.0), format ("%.1f ns/frame", ours),
+              format ("%.2fx", theirs / ours), ">= 1x", theirs / ours >= 1.0 });
 }
 
 BENCHMARK (afterEngineVsLibebur128)->Arg (44100)->Arg (48000)->Arg (96000)->Unit (benchmark::kMillisecond);

@@ -1,0 +1,53 @@
+// Plays a fixed stretch of programme material through one role of a linked
+// track, or through libebur128, untimed, for an instruction counter:
+//
+//   valgrind --tool=callgrind --toggle-collect='olvo::bench::Track::processAfterBlock*'
+//            build/bench/olvo_instructions after 10
+//
+// counts only inside the AFTER instance's processBlock (see tools/instructions.sh,
+// which runs all three and prints instructions per stereo frame).
+
+#include "Track.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+int main (int argc, char** argv)
+{
+    using namespace olvo::bench;
+
+    const char* what = argc > 1 ? argv[1] : "after";
+    const double seconds = argc > 2 ? std::atof (argv[2]) : 10.0;
+    if (std::strcmp (what, "after") != 0 && std::strcmp (what, "before") != 0 && std::strcmp (what, "libebur128") != 0)
+    {
+        std::fprintf (stderr, "usage: olvo_instructions after|before|libebur128 [seconds]\n");
+        return 2;
+    }
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    const auto& x = programme (kRate, seconds);
+    const auto frames = x.frames() / kBlock * kBlock;
+
+    if (std::strcmp (what, "libebur128") == 0)
+    {
+        ReferenceMeter reference (kRate);
+        reference.play (x, kBlock);
+    }
+    else
+    {
+        auto track = std::make_unique<Track>();
+        track->play (x, nullptr);
+        if (! track->linkedAndMeasuring())
+        {
+            std::fprintf (stderr, "the pair is not linked, locked and measuring\n");
+            return 1;
+        }
+    }
+
+    std::printf ("%s: %zu stereo frames at %.0f Hz\n", what, frames, kRate);
+    return 0;
+}

@@ -1,0 +1,122 @@
+// Both roles measured as a host runs them: processBlock of a BEFORE instance
+// and of the AFTER instance it feeds (MEASURE running, 512-sample blocks,
+// delay found and locked), each block also given to libebur128 metering the
+// same stereo stream, timed block by block in the same loop. Then the memory
+// an instance holds after prepareToPlay, and what one claimed registry slot
+// costs.
+
+#include "Track.h"
+
+#include "core/Registry.h"
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+using namespace olvo::bench;
+
+void processBlockVsLibebur128 (benchmark::State& state)
+{
+    const auto& x = programme (kRate);
+    auto track = std::make_unique<Track>();
+    ReferenceMeter reference (kRate);
+
+    Track::Times times;
+    std::int64_t frames = 0;
+    for (auto _ : state)
+    {
+        track->play (x, &times, &reference);
+        frames += (std::int64_t) (x.frames() / kBlock * kBlock);
+    }
+
+    if (! track->linkedAndMeasuring())
+    {
+        state.SkipWithError ("the pair is not linked, locked and measuring");
+        return;
+    }
+
+    const auto perFrame = [&] (double seconds) { return seconds * 1.0e9 / (double) frames; };
+    const double before = perFrame (times.before), after = perFrame (times.after), theirs = perFrame (times.reference);
+    state.counters["BEFORE ns/frame"] = before;
+    state.counters["AFTER ns/frame"] = after;
+    state.counters["libebur128 ns/frame"] = theirs;
+
+    record ({ "BEFORE processBlock vs libebur128 (48 kHz, 512)", format ("%.1f ns/frame", before),
+              format ("%.2fx", theirs / before), ">= 3x", theirs / before >= 3.0 });
+    record ({ "AFTER processBlock, MEASURE, vs libebur128 (48 kHz, 512)", format ("%.1f ns/frame", after),
+              format ("%.2fx", theirs / after), ">= 1x", theirs / after >= 1.0 });
+    record ({ "libebur128, M/S/I + true peak, one stereo stream", format ("%.1f ns/frame", theirs), "", "", -1 });
+}
+
+// Bytes the C library hands out, small blocks and mapped ones alike.
+std::int64_t bytesInUse()
+{
+    const auto info = mallinfo2();
+    return (std::int64_t) info.uordblks + (std::int64_t) info.hblkhd;
+}
+
+std::string mebibytes (std::int64_t bytes)
+{
+    return format ("%.2f MiB", (double) bytes / (1024.0 * 1024.0));
+}
+
+void memoryPerInstance (benchmark::State& state)
+{
+    std::int64_t afterBytes48 = 0, afterBytes192 = 0, beforeBytes48 = 0, slotBytes = 0;
+    for (auto _ : state)
+    {
+        // An AFTER instance alone first, so the registry it creates counts with it
+        // but no slot's rings do (only a BEFORE claims a slot).
+        const auto afterAt = [] (double rate) {
+            const auto start = bytesInUse();
+            auto after = std::make_unique<OlvoAudioProcessor>();
+            after->runDelayEstimationManually();
+            setParameter (*after, ov::params::role, 1.0f);
+            after->prepareToPlay (rate, kBlock);
+            after->flushPendingUpdate();
+            return bytesInUse() - start;
+        };
+        afterBytes48 = afterAt (48000.0);
+        afterBytes192 = afterAt (192000.0);
+
+        {
+            ov::Registry registry;
+            const auto start = bytesInUse();
+            registry.slot (3).claim (48000.0);
+            slotBytes = bytesInUse() - start;
+            registry.slot (3).release();
+        }
+
+        // A BEFORE instance next to an AFTER that keeps the registry alive,
+        // the rings of the slot it claims included.
+        auto keeper = std::make_unique<OlvoAudioProcessor>();
+        keeper->runDelayEstimationManually();
+        setParameter (*keeper, ov::params::role, 1.0f);
+        const auto start = bytesInUse();
+        auto before = std::make_unique<OlvoAudioProcessor>();
+        before->runDelayEstimationManually();
+        setParameter (*before, ov::params::role, 0.0f);
+        before->prepareToPlay (48000.0, kBlock);
+        before->flushPendingUpdate();
+        beforeBytes48 = bytesInUse() - start;
+    }
+
+    state.counters["AFTER@48k bytes"] = (double) afterBytes48;
+    state.counters["AFTER@192k bytes"] = (double) afterBytes192;
+    state.counters["slot bytes"] = (double) slotBytes;
+    record ({ "memory: AFTER instance after prepareToPlay, 48 kHz", mebibytes (afterBytes48), "", "", -1 });
+    record ({ "memory: AFTER instance after prepareToPlay, 192 kHz", mebibytes (afterBytes192), "", "", -1 });
+    record ({ "memory: BEFORE instance after prepareToPlay, 48 kHz (with its slot)", mebibytes (beforeBytes48), "", "", -1 });
+    record ({ "memory: one claimed registry slot", mebibytes (slotBytes), "", "", -1 });
+}
+
+BENCHMARK (processBlockVsLibebur128)->Unit (benchmark::kMillisecond);
+BENCHMARK (memoryPerInstance)->Iterations (1)->Unit (benchmark::kMillisecond);
+} // namespace

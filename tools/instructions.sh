@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Instructions per stereo frame, independent of machine load: callgrind counts
+# what one role's processBlock executes on a linked track (48 kHz, 512-sample
+# blocks, MEASURE running) and what libebur128 executes metering the same
+# material with momentary, short-term, integrated and true peak.
+#
+#   bash tools/instructions.sh [build-dir] [seconds]     (needs valgrind)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${1:-build}
+seconds=${2:-10}
+program="$build/bench/olvo_instructions"
+[ -x "$program" ] || { echo "instructions: build $program first (cmake --build $build --target olvo_instructions)" >&2; exit 2; }
+command -v valgrind >/dev/null || { echo "instructions: valgrind is not installed (apt-get install valgrind)" >&2; exit 2; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+declare -A counted=(
+    [after]='olvo::bench::Track::processAfterBlock*'
+    [before]='olvo::bench::Track::processBeforeBlock*'
+    [libebur128]='olvo::bench::ReferenceMeter::add*'
+)
+
+printf '%-12s %14s %10s %12s\n' "what" "instructions" "frames" "per frame"
+for what in after before libebur128; do
+    valgrind --tool=callgrind --callgrind-out-file="$work/$what.out" --toggle-collect="${counted[$what]}" \
+        "$program" "$what" "$seconds" >"$work/$what.txt" 2>"$work/$what.log"
+    frames=$(sed -n 's/^[a-z0-9]*: \([0-9]*\) stereo frames.*/\1/p' "$work/$what.txt")
+    total=$(sed -n 's/^summary: \([0-9]*\).*/\1/p' "$work/$what.out")
+    awk -v w="$what" -v t="$total" -v f="$frames" 'BEGIN { printf "%-12s %14d %10d %12.0f\n", w, t, f, t / f }'
+done
