@@ -1,6 +1,6 @@
-// Per-sample cost of the loudness and true-peak meters, next to libebur128
-// metering the same stereo signal (momentary, short-term, integrated and
-// true peak) in the same run.
+// Cost per frame of the loudness and true-peak meters, fed 512-frame blocks
+// as the BEFORE role feeds them, next to libebur128 metering the same stereo
+// signal (momentary, short-term, integrated and true peak) in the same run.
 
 #include "dsp/LoudnessMeter.h"
 #include "dsp/TruePeakMeter.h"
@@ -55,6 +55,58 @@ const std::vector<float>& interleaved (double sampleRate, Material material)
     return signal;
 }
 
+struct Planar
+{
+    std::vector<float> left, right;
+    size_t frames() const { return left.size(); }
+};
+
+// The same material with each channel in its own array, as a host hands it over.
+const Planar& planar (double sampleRate, Material material)
+{
+    static std::map<std::pair<int, int>, Planar> cache;
+    auto& channels = cache[{ (int) sampleRate, (int) material }];
+    if (! channels.left.empty())
+        return channels;
+
+    const auto& x = interleaved (sampleRate, material);
+    for (size_t i = 0; i < x.size(); i += 2)
+    {
+        channels.left.push_back (x[i]);
+        channels.right.push_back (x[i + 1]);
+    }
+    return channels;
+}
+
+// What the BEFORE role does with each host block: the stereo loudness meter
+// and a true-peak meter on each channel, every meter over the whole block.
+struct BeforeMeters
+{
+    explicit BeforeMeters (double rate)
+    {
+        loudness.prepare (rate);
+        left.prepare (rate);
+        right.prepare (rate);
+    }
+
+    void run (const Planar& x)
+    {
+        for (size_t first = 0; first < x.frames(); first += kBlockFrames)
+        {
+            const int count = (int) std::min ((size_t) kBlockFrames, x.frames() - first);
+            loudness.process (x.left.data() + first, x.right.data() + first, count);
+            const double blockPeak = std::max (left.process (x.left.data() + first, count), right.process (x.right.data() + first, count));
+            peak = std::max (peak, blockPeak);
+        }
+        benchmark::DoNotOptimize (peak);
+        benchmark::DoNotOptimize (loudness.shortTermLufs());
+    }
+
+    LoudnessMeter loudness;
+    TruePeakMeter left, right;
+    double peak = 0.0;
+};
+
 void counters (benchmark::State& state, std::int64_t frames)
 {
     state.SetItemsProcessed (frames);
@@ -64,15 +116,15 @@ void counters (benchmark::State& state, std::int64_t frames)
 void loudnessStereo (benchmark::State& state, Material material)
 {
     const double rate = (double) state.range (0);
-    const auto& x = interleaved (rate, material);
+    const auto& x = planar (rate, material);
     LoudnessMeter meter;
     meter.prepare (rate);
     std::int64_t frames = 0;
     for (auto _ : state)
     {
-        for (size_t i = 0; i < x.size(); i += 2)
-            meter.process (x[i], x[i + 1]);
-        frames += (std::int64_t) x.size() / 2;
+        for (size_t first = 0; first < x.frames(); first += kBlockFrames)
+            meter.process (x.left.data() + first, x.right.data() + first, (int) std::min ((size_t) kBlockFrames, x.frames() - first));
+        frames += (std::int64_t) x.frames();
         benchmark::DoNotOptimize (meter.shortTermLufs());
     }
     counters (state, frames);
@@ -81,50 +133,31 @@ void loudnessStereo (benchmark::State& state, Material material)
 void truePeakChannel (benchmark::State& state, Material material)
 {
     const double rate = (double) state.range (0);
-    const auto& x = interleaved (rate, material);
+    const auto& x = planar (rate, material);
     TruePeakMeter meter;
     meter.prepare (rate);
-    double peak = 0.0;
+    float peak = 0.0f;
     std::int64_t frames = 0;
     for (auto _ : state)
     {
-        for (size_t i = 0; i < x.size(); i += 2)
-        {
-            const double p = meter.process (x[i]);
-            peak = p > peak ? p : peak;
-        }
-        frames += (std::int64_t) x.size() / 2;
+        for (size_t first = 0; first < x.frames(); first += kBlockFrames)
+            peak = std::max (peak, meter.process (x.left.data() + first, (int) std::min ((size_t) kBlockFrames, x.frames() - first)));
+        frames += (std::int64_t) x.frames();
         benchmark::DoNotOptimize (peak);
     }
     counters (state, frames);
 }
 
-// What the BEFORE role does per sample pair: one stereo loudness meter and
-// a true-peak meter on each channel.
 void beforeRole (benchmark::State& state)
 {
     const double rate = (double) state.range (0);
-    const auto& x = interleaved (rate, Material::programme);
-    LoudnessMeter loudness;
-    TruePeakMeter left, right;
-    loudness.prepare (rate);
-    left.prepare (rate);
-    right.prepare (rate);
-    double peak = 0.0;
+    const auto& x = planar (rate, Material::programme);
+    BeforeMeters meters (rate);
     std::int64_t frames = 0;
     for (auto _ : state)
     {
-        for (size_t i = 0; i < x.size(); i += 2)
-        {
-            loudness.process (x[i], x[i + 1]);
-            const double l = left.process (x[i]);
-            const double r = right.process (x[i + 1]);
-            peak = l > peak ? l : peak;
-            peak = r > peak ? r : peak;
-        }
-        frames += (std::int64_t) x.size() / 2;
-        benchmark::DoNotOptimize (peak);
-        benchmark::DoNotOptimize (loudness.shortTermLufs());
+        meters.run (x);
+        frames += (std::int64_t) x.frames();
     }
     counters (state, frames);
 }
@@ -178,9 +211,9 @@ double threadSeconds()
 #endif
 }
 
-// The BEFORE role and libebur128 on the same signal, alternating within
-// every iteration so that both see the same machine; the ratio of their
-// times is the figure to watch.
+// The BEFORE role and libebur128 on the same signal, both in 512-frame
+// blocks, alternating within every iteration so that both see the same
+// machine; the ratio of their times is the figure to watch.
 struct RatioSummary
 {
     std::map<int, double> ratios;
@@ -188,7 +221,7 @@ struct RatioSummary
     ~RatioSummary()
     {
         for (const auto& [rate, ratio] : ratios)
-            std::printf ("%d Hz: BEFORE per sample (stereo loudness + 2 true-peak) ratio vs libebur128: %.2f (target >= 3)\n",
+            std::printf ("%d Hz: BEFORE per frame (stereo loudness + 2 true-peak) ratio vs libebur128: %.2f (target >= 3)\n",
                          rate, ratio);
     }
 };
@@ -201,16 +234,13 @@ void beforeRoleVsLibebur128 (benchmark::State& state)
     const auto& x = interleaved (rate, Material::programme);
     const size_t total = x.size() / 2;
 
-    LoudnessMeter loudness;
-    TruePeakMeter left, right;
-    loudness.prepare (rate);
-    left.prepare (rate);
-    right.prepare (rate);
+    const auto& channels = planar (rate, Material::programme);
+    BeforeMeters meters (rate);
     ebur128_state* reference = ebur128_init (2, (unsigned long) rate,
                                              EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
     const size_t hop = (size_t) std::lround (0.1 * rate);
 
-    double peak = 0.0, reading = 0.0;
+    double reading = 0.0;
     size_t sinceReading = 0;
     double oursTime = 0.0, theirsTime = 0.0;
     std::int64_t frames = 0;
@@ -218,16 +248,7 @@ void beforeRoleVsLibebur128 (benchmark::State& state)
     for (auto _ : state)
     {
         const double start = threadSeconds();
-        for (size_t i = 0; i < x.size(); i += 2)
-        {
-            loudness.process (x[i], x[i + 1]);
-            const double l = left.process (x[i]);
-            const double r = right.process (x[i + 1]);
-            peak = l > peak ? l : peak;
-            peak = r > peak ? r : peak;
-        }
-        benchmark::DoNotOptimize (peak);
-        benchmark::DoNotOptimize (loudness.shortTermLufs());
+        meters.run (channels);
         const double middle = threadSeconds();
 
         for (size_t first = 0; first < total; first += kBlockFrames)

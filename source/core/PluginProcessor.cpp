@@ -171,13 +171,12 @@ void OlvoAudioProcessor::processBefore (const float* left, const float* right, i
     if (beforePeakResetRequest.exchange (false))
         beforeMaxTruePeak = 0.0;
 
-    for (int i = 0; i < numSamples; ++i)
-    {
-        beforeLoudnessMeter.process (left[i], right[i]);
-        const auto r = beforeTruePeakMeters[1].process (right[i]);
-        const auto l = beforeTruePeakMeters[0].process (left[i]);
-        beforeMaxTruePeak = std::max (beforeMaxTruePeak, std::max (r, l));
-    }
+    // Each meter takes the whole block at once: the same readings as sample
+    // by sample, at a fraction of the cost.
+    beforeLoudnessMeter.process (left, right, numSamples);
+    const float peak = std::max (beforeTruePeakMeters[0].process (left, numSamples),
+                                 beforeTruePeakMeters[1].process (right, numSamples));
+    beforeMaxTruePeak = std::max (beforeMaxTruePeak, static_cast<double> (peak));
 
     beforeShortTermLufs.store (static_cast<float> (beforeLoudnessMeter.shortTermLufs()), std::memory_order_relaxed);
     beforeTruePeakDb.store (static_cast<float> (ov::peakToDb (beforeMaxTruePeak)), std::memory_order_relaxed);

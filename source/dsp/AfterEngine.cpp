@@ -335,16 +335,19 @@ void AfterEngine::shapeAligned (int length, bool stereo, ValidRange valid) noexc
 
 void AfterEngine::measurePeaks (const float* left, const float* right, int first, int last) noexcept
 {
-    // One meter at a time over the run keeps each meter's state hot: the
-    // same values as sample by sample, at less cost.
-    for (int i = first; i < last; ++i)
-        beforePeaks[(size_t) i] = beforeLeftPeak.process (alignedLeft[(size_t) i]);
-    for (int i = first; i < last; ++i)
-        beforePeaks[(size_t) i] = std::max (beforePeaks[(size_t) i], beforeRightPeak.process (alignedRight[(size_t) i]));
-    for (int i = first; i < last; ++i)
-        afterPeaks[(size_t) i] = afterLeftPeak.process (left[i]);
-    for (int i = first; i < last; ++i)
-        afterPeaks[(size_t) i] = std::max (afterPeaks[(size_t) i], afterRightPeak.process (right[i]));
+    // Each meter takes the whole run at once and raises every sample's peak
+    // to its own estimate: the larger of the two channels, as sample by
+    // sample, at a fraction of the cost.
+    if (last <= first)
+        return;
+
+    const int count = last - first;
+    std::fill (beforePeaks.begin() + first, beforePeaks.begin() + last, 0.0);
+    std::fill (afterPeaks.begin() + first, afterPeaks.begin() + last, 0.0);
+    beforeLeftPeak.process (alignedLeft.data() + first, count, beforePeaks.data() + first);
+    beforeRightPeak.process (alignedRight.data() + first, count, beforePeaks.data() + first);
+    afterLeftPeak.process (left + first, count, afterPeaks.data() + first);
+    afterRightPeak.process (right + first, count, afterPeaks.data() + first);
 }
 
 void AfterEngine::writeCapture (int64_t position, float before, float after) noexcept

@@ -50,6 +50,10 @@ public:
         return out[0] * out[0] + out[1] * out[1];
     }
 
+    /** The same as count calls of processPair, each adding its sum of squares
+        to sum in turn; returns the sum. */
+    double processBlock (const float* left, const float* right, int count, double sum) noexcept;
+
     /** Once per block: an overflowed (non-finite) state would stick for the
         rest of the session, so it is cleared. Returns true when it had to. */
     bool repairState() noexcept;

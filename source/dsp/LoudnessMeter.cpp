@@ -50,6 +50,21 @@ void LoudnessMeter::reset() noexcept
     momentary = shortTerm = integrated = ov::kNoLevel;
 }
 
+void LoudnessMeter::process (const float* left, const float* right, int count) noexcept
+{
+    while (count > 0)
+    {
+        const int run = std::min (count, samplesPerBlock - sampleCount);
+        accumulator = weighting.processBlock (left, right, run, accumulator);
+        sampleCount += run;
+        left += run;
+        right += run;
+        count -= run;
+        if (sampleCount >= samplesPerBlock)
+            completeBlock();
+    }
+}
+
 void LoudnessMeter::completeBlock() noexcept
 {
     // A block whose filter overflowed is metered as silence, like the

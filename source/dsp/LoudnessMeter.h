@@ -38,6 +38,9 @@ public:
             completeBlock();
     }
 
+    /** Feeds count sample pairs: the same readings as count calls of process. */
+    void process (const float* left, const float* right, int count) noexcept;
+
     double momentaryLufs() const noexcept { return momentary; }
     double shortTermLufs() const noexcept { return shortTerm; }
     double integratedLufs() const noexcept { return integrated; }

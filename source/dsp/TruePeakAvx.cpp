@@ -1,83 +1,113 @@
-// The oversampling kernels for processors with AVX2 and FMA. Only this
-// file is compiled with those instructions enabled; TruePeakMeter::prepare
-// asks the processor before it chooses them.
+// The block kernels for processors with AVX2 and FMA. Only this file is
+// compiled with those instructions enabled; TruePeakMeter::prepare asks the
+// processor before it chooses them.
 
 #include "dsp/TruePeakMeter.h"
 
 #if defined(__AVX2__) && defined(__FMA__)
     #include "dsp/TruePeakKernels.h"
 
+    #include <immintrin.h>
+
 namespace
 {
-// The kernel's operations eight lanes wide, with fused multiply-adds.
+// Eight lanes in one vector, with fused multiply-adds.
 struct AvxOps
 {
     using V = __m256;
-    static constexpr int kWidth = 8;
 
     static V load (const float* p) noexcept { return _mm256_loadu_ps (p); }
+    static void store (float* p, V v) noexcept { _mm256_storeu_ps (p, v); }
     static V zero() noexcept { return _mm256_setzero_ps(); }
-    static V splat (const float* p) noexcept { return _mm256_broadcast_ss (p); }
+    static V splat (float x) noexcept { return _mm256_set1_ps (x); }
     static V add (V a, V b) noexcept { return _mm256_add_ps (a, b); }
     static V mulAdd (V a, V b, V c) noexcept { return _mm256_fmadd_ps (a, b, c); }
-    static __m128 narrow (V a, V b) noexcept
+    static V max (V a, V b) noexcept { return _mm256_max_ps (a, b); }
+
+    static V magnitude (V v) noexcept { return _mm256_and_ps (v, _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff))); }
+
+    static V sanitise (V v) noexcept
     {
-        const V sum = _mm256_add_ps (a, b);
-        return _mm_add_ps (_mm256_castps256_ps128 (sum), _mm256_extractf128_ps (sum, 1));
+        // NaN fails both comparisons.
+        const V m = magnitude (v);
+        return _mm256_and_ps (v, _mm256_and_ps (_mm256_cmp_ps (m, _mm256_set1_ps (kSmallestKept), _CMP_GE_OQ),
+                                                _mm256_cmp_ps (m, _mm256_set1_ps (kLargestKept), _CMP_LT_OQ)));
     }
-    static float detect (const V* rows, float* recent) noexcept;
+
+    static V shiftIn (V cur, V prev) noexcept
+    {
+        // [prev4..7, cur0..3], then each 128-bit half shifted by one value.
+        const __m256i straddle = _mm256_castps_si256 (_mm256_permute2f128_ps (prev, cur, 0x21));
+        return _mm256_castsi256_ps (_mm256_alignr_epi8 (_mm256_castps_si256 (cur), straddle, 12));
+    }
+
+    static void interleave (V a, V b, V& low, V& high) noexcept
+    {
+        const V first = _mm256_unpacklo_ps (a, b);  // a0 b0 a1 b1 | a4 b4 a5 b5
+        const V second = _mm256_unpackhi_ps (a, b); // a2 b2 a3 b3 | a6 b6 a7 b7
+        low = _mm256_permute2f128_ps (first, second, 0x20);
+        high = _mm256_permute2f128_ps (first, second, 0x31);
+    }
+
+    static V candidate (V b, V l, V e) noexcept
+    {
+        const V k = _mm256_add_ps (_mm256_sub_ps (b, _mm256_add_ps (l, l)), e);
+        const V d = _mm256_sub_ps (e, b);
+        // A zero k divides by zero harmlessly: that lane is masked out.
+        const V vertex = magnitude (_mm256_sub_ps (l, _mm256_div_ps (_mm256_mul_ps (d, d), _mm256_mul_ps (_mm256_set1_ps (8.0f), k))));
+        const V absL = magnitude (l);
+        const V absE = magnitude (e);
+        const V isMaximum = _mm256_and_ps (_mm256_and_ps (_mm256_cmp_ps (absL, magnitude (b), _CMP_GE_OQ), _mm256_cmp_ps (absL, absE, _CMP_GE_OQ)),
+                                           _mm256_cmp_ps (k, _mm256_setzero_ps(), _CMP_NEQ_UQ));
+        return _mm256_max_ps (_mm256_and_ps (isMaximum, vertex), absE);
+    }
+
+    static V pairMaxima (V m0, V m1) noexcept
+    {
+        // Lanes s0 s1 s4 s5 | s2 s3 s6 s7, then the 64-bit pairs in order.
+        const V pairs = _mm256_max_ps (_mm256_shuffle_ps (m0, m1, _MM_SHUFFLE (2, 0, 2, 0)), _mm256_shuffle_ps (m0, m1, _MM_SHUFFLE (3, 1, 3, 1)));
+        return _mm256_castpd_ps (_mm256_permute4x64_pd (_mm256_castps_pd (pairs), _MM_SHUFFLE (3, 1, 2, 0)));
+    }
+
+    static V firstLanes (V v, int n) noexcept
+    {
+        n = n < 0 ? 0 : n > kLanes ? kLanes : n;
+        return _mm256_and_ps (v, _mm256_castsi256_ps (_mm256_cmpgt_epi32 (_mm256_set1_epi32 (n), _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7))));
+    }
+
+    static float largest (V v) noexcept
+    {
+        __m128 m = _mm_max_ps (_mm256_castps256_ps128 (v), _mm256_extractf128_ps (v, 1));
+        m = _mm_max_ps (m, _mm_movehl_ps (m, m));
+        m = _mm_max_ss (m, _mm_shuffle_ps (m, m, 1));
+        return _mm_cvtss_f32 (m);
+    }
 };
-
-// The peak detector on the eight emitted values e0..e7 in one vector, with
-// masks instead of branches; recent (beforeLast, last) becomes e6, e7.
-inline float AvxOps::detect (const V* rows, float* recent) noexcept
-{
-    const __m256 e = rows[0];
-    const __m128 previous = _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (recent)); // bL, last
-    _mm_storeh_pi (reinterpret_cast<__m64*> (recent), _mm256_extractf128_ps (e, 1));
-
-    // Each value with the one and the two before it.
-    const __m256 l = _mm256_blend_ps (_mm256_permutevar8x32_ps (e, _mm256_setr_epi32 (7, 0, 1, 2, 3, 4, 5, 6)),
-                                      _mm256_castps128_ps256 (_mm_movehdup_ps (previous)), 0x01);
-    const __m256 b = _mm256_blend_ps (_mm256_permutevar8x32_ps (e, _mm256_setr_epi32 (6, 7, 0, 1, 2, 3, 4, 5)),
-                                      _mm256_castps128_ps256 (previous), 0x03);
-
-    const __m256 magnitudeMask = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
-    const __m256 k = _mm256_add_ps (_mm256_sub_ps (b, _mm256_add_ps (l, l)), e);
-    const __m256 d = _mm256_sub_ps (e, b);
-    // A zero k divides by zero harmlessly: that lane is masked out.
-    const __m256 vertex = _mm256_and_ps (_mm256_sub_ps (l, _mm256_div_ps (_mm256_mul_ps (d, d), _mm256_mul_ps (_mm256_set1_ps (8.0f), k))),
-                                         magnitudeMask);
-    const __m256 absB = _mm256_and_ps (b, magnitudeMask);
-    const __m256 absL = _mm256_and_ps (l, magnitudeMask);
-    const __m256 absE = _mm256_and_ps (e, magnitudeMask);
-    const __m256 isMaximum = _mm256_and_ps (_mm256_and_ps (_mm256_cmp_ps (absL, absB, _CMP_GE_OQ), _mm256_cmp_ps (absL, absE, _CMP_GE_OQ)),
-                                            _mm256_cmp_ps (k, _mm256_setzero_ps(), _CMP_NEQ_UQ));
-    const __m256 candidates = _mm256_max_ps (_mm256_and_ps (isMaximum, vertex), absE);
-
-    __m128 best = _mm_max_ps (_mm256_castps256_ps128 (candidates), _mm256_extractf128_ps (candidates, 1));
-    best = _mm_max_ps (best, _mm_movehl_ps (best, best));
-    best = _mm_max_ss (best, _mm_shuffle_ps (best, best, 1));
-    return _mm_cvtss_f32 (best);
-}
 } // namespace
 
-float TruePeakMeter::eightTimesAvx256 (TruePeakMeter& m, float sample) noexcept
+float TruePeakMeter::avxEightTimes256 (TruePeakMeter& m, const float* samples, int count, double* peaks) noexcept
 {
-    return m.processEightTimes<AvxOps, kMaxTaps> (sample);
+    return m.processEightTimes<AvxOps, kMaxTaps> (samples, count, peaks);
 }
 
-float TruePeakMeter::eightTimesAvx64 (TruePeakMeter& m, float sample) noexcept
+float TruePeakMeter::avxEightTimes64 (TruePeakMeter& m, const float* samples, int count, double* peaks) noexcept
 {
-    return m.processEightTimes<AvxOps, kMaxTaps / 4> (sample);
+    return m.processEightTimes<AvxOps, kMaxTaps / 4> (samples, count, peaks);
 }
 
-TruePeakMeter::Kernel TruePeakMeter::avxKernel (int taps) noexcept
+float TruePeakMeter::avxTwice (TruePeakMeter& m, const float* samples, int count, double* peaks) noexcept
 {
-    return taps == kMaxTaps ? &TruePeakMeter::eightTimesAvx256 : &TruePeakMeter::eightTimesAvx64;
+    return m.processTwice<AvxOps> (samples, count, peaks);
+}
+
+TruePeakMeter::Kernel TruePeakMeter::avxKernel (bool upsampleTwice, int taps) noexcept
+{
+    if (! upsampleTwice)
+        return &TruePeakMeter::avxTwice;
+    return taps == kMaxTaps ? &TruePeakMeter::avxEightTimes256 : &TruePeakMeter::avxEightTimes64;
 }
 #else
-TruePeakMeter::Kernel TruePeakMeter::avxKernel (int) noexcept
+TruePeakMeter::Kernel TruePeakMeter::avxKernel (bool, int) noexcept
 {
     return nullptr;
 }

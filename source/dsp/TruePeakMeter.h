@@ -1,23 +1,23 @@
 #pragma once
 
-#include <bit>
-#include <cstdint>
-
-/** Inter-sample peak estimate of one channel, one sample at a time.
+/** Inter-sample peak estimate of one channel.
 
     Oversamples by 2 (windowed-sinc half-sample interpolator of 256 taps up
     to 50 kHz, 64 above) and then by 4 (three 16-tap fractional-delay sets),
     8x in all up to 100 kHz; above 100 kHz only the second stage runs, by 2.
     Local maxima of the oversampled signal are refined with a parabola.
-    process returns the largest magnitude among the oversampled values it
-    emitted; the owner keeps the running maximum. Those values lag the input
-    by the filters' delay (at 8x, taps / 2 + 1 input samples and 8 values of
-    the second stage), which does not matter for a maximum.
+    Each input sample yields the largest magnitude among the oversampled
+    values emitted for it; the owner keeps the running maximum. Those values
+    lag the input by the filters' delay (at 8x, taps / 2 input samples and 8
+    values of the second stage), which does not matter for a maximum.
 
-    Samples and coefficients are single precision. Both delay lines hold each
-    value twice (at its position and one ring length further), so the newest
-    values are always contiguous and every dot product is one straight
-    multiply-add run.
+    Samples and coefficients are single precision. The work runs over
+    blocks, eight input samples per vector: a block of the input is staged
+    in a straight line behind the newest taps - 1 samples, the first stage
+    computes eight consecutive half-way points at a time, and the second
+    stage and the detector work on sixteen consecutive values of each
+    phase. A block and the same samples fed one by one give the same values
+    bit for bit.
 
     Audio thread: process and reset. prepare runs while audio is stopped.
     No heap memory. */
@@ -39,83 +39,78 @@ public:
     /** Clears both delay lines and the peak detector; coefficients stay. */
     void reset() noexcept;
 
+    /** Feeds count samples; returns the largest estimate among them (linear,
+        0 or more; 0 when count is 0). */
+    float process (const float* samples, int count) noexcept { return kernel (*this, samples, count, nullptr); }
+
+    /** The same, and raises peaks[i] to the estimate for samples[i] where
+        that is larger: two channels metered into one array give the
+        per-sample maximum of the pair. */
+    float process (const float* samples, int count, double* peaks) noexcept { return kernel (*this, samples, count, peaks); }
+
     /** Feeds one sample; returns the largest absolute value among the
-        oversampled values this call emitted (linear, 0 or more). */
-    double process (double sample) noexcept { return kernel (*this, sanitise (sample)); }
+        oversampled values emitted for it (linear, 0 or more). */
+    double process (double sample) noexcept
+    {
+        const float value = static_cast<float> (sample);
+        return kernel (*this, &value, 1, nullptr);
+    }
 
     bool upsamplesTwice() const noexcept { return upsampleTwice; }
     int phaseCount() const noexcept { return phases; }
     int tapCount() const noexcept { return taps; }
 
 private:
-    // The second stage runs once or twice per input sample. With two pushes
-    // its outputs for one input sample are a matrix product over the newest
-    // 17 values of its line: column m holds, for each of the eight emitted
-    // values in time order, the weight of the m-th value of the window
-    // (oldest first). The value 8 places back is emitted as is (weight 1);
-    // each fractional phase is a windowed sinc of 16 taps. With one push
-    // (above 100 kHz) only the half-way phase is stored, as 16 weights.
-    static constexpr int kLineRing = 32;
-    static constexpr int kMaxColumns = kStageTwoTaps + 1;
-    static constexpr int kMaxEmitted = 2 * kMaxPhases;
+    // Input samples staged per pass, and the lines that hold them.
+    static constexpr int kVector = 8;
+    static constexpr int kStaged = 512;
+    static constexpr int kLineLength = kMaxTaps + kStaged + kVector;
+    // The second stage's values: the newest 16 of earlier passes, then two
+    // per staged sample (one above 100 kHz), padded to whole vectors.
+    static constexpr int kValueHistory = kStageTwoTaps;
+    static constexpr int kValueLength = kValueHistory + 2 * kStaged + 2 * kVector;
 
-    // NaN and infinity are metered as silence. So are finite samples beyond
-    // 2^50 (about +300 dBFS), where single-precision intermediates (the
-    // parabola squares differences) could overflow, and samples below 2^-66
-    // (about -400 dBFS), so the dot products never meet a subnormal operand.
-    // Decided on the exponent bits, without a branch.
-    static float sanitise (double sample) noexcept
-    {
-        constexpr std::uint64_t kLowestExponent = 1023 - 66;
-        constexpr std::uint64_t kHighestExponent = 1023 + 49;
-        const auto bits = std::bit_cast<std::uint64_t> (sample);
-        const std::uint64_t exponent = (bits >> 52) & 0x7ff;
-        const std::uint64_t keep = 0 - (std::uint64_t) (exponent - kLowestExponent <= kHighestExponent - kLowestExponent);
-        return static_cast<float> (std::bit_cast<double> (bits & keep));
-    }
-
-    // The code for the rate and the processor, chosen by prepare.
-    using Kernel = float (*) (TruePeakMeter&, float) noexcept;
-    static float eightTimesSse256 (TruePeakMeter&, float) noexcept;
-    static float eightTimesSse64 (TruePeakMeter&, float) noexcept;
-    static float eightTimesAvx256 (TruePeakMeter&, float) noexcept;
-    static float eightTimesAvx64 (TruePeakMeter&, float) noexcept;
-    // The AVX2/FMA kernel for the tap count, or null where it was not built.
-    static Kernel avxKernel (int taps) noexcept;
-    static float twiceSse (TruePeakMeter&, float) noexcept;
-    static float portable (TruePeakMeter&, float) noexcept;
+    // The code for the rate and the processor, chosen by prepare: each
+    // feeds a block and returns its largest estimate.
+    using Kernel = float (*) (TruePeakMeter&, const float*, int, double*) noexcept;
+    static float portableEightTimes256 (TruePeakMeter&, const float*, int, double*) noexcept;
+    static float portableEightTimes64 (TruePeakMeter&, const float*, int, double*) noexcept;
+    static float portableTwice (TruePeakMeter&, const float*, int, double*) noexcept;
+    static float sseEightTimes256 (TruePeakMeter&, const float*, int, double*) noexcept;
+    static float sseEightTimes64 (TruePeakMeter&, const float*, int, double*) noexcept;
+    static float sseTwice (TruePeakMeter&, const float*, int, double*) noexcept;
+    static float avxEightTimes256 (TruePeakMeter&, const float*, int, double*) noexcept;
+    static float avxEightTimes64 (TruePeakMeter&, const float*, int, double*) noexcept;
+    static float avxTwice (TruePeakMeter&, const float*, int, double*) noexcept;
+    // The AVX2/FMA kernel for the settings, or null where it was not built.
+    static Kernel avxKernel (bool upsampleTwice, int taps) noexcept;
 
     template <typename Ops, int Taps>
-    float processEightTimes (float sample) noexcept;
-    float processTwiceSse (float sample) noexcept;
-    float processPortable (float sample) noexcept;
+    float processEightTimes (const float* samples, int count, double* peaks) noexcept;
+    template <typename Ops>
+    float processTwice (const float* samples, int count, double* peaks) noexcept;
+    template <typename Ops>
+    int stage (const float* samples, int count) noexcept;
 
     bool upsampleTwice = true;
     int phases = 4;
     int taps = 256;
-    Kernel kernel = &TruePeakMeter::portable;
+    Kernel kernel = &TruePeakMeter::portableEightTimes256;
 
-    alignas (64) float firstCoefficients[kMaxTaps] {};
-    // The same filter folded for the vector kernels: c[k + 1] for k < taps / 2 - 1,
-    // then 0; c[0] weighs the newest and the oldest sample apart.
+    // The first stage is symmetric: foldedCoefficients[k] weighs the sample
+    // k places back together with the one taps - 1 - k places back.
     alignas (64) float foldedCoefficients[kMaxTaps / 2] {};
-    alignas (64) float secondMatrix[kMaxColumns * kMaxEmitted] {};
+    // phaseWeights[p - 1][i] weighs the i-th of the 16 newest second-stage
+    // values (oldest first) for phase p; phase 0 is the value 8 places back.
+    alignas (64) float phaseWeights[kMaxPhases - 1][kStageTwoTaps] {};
 
-    alignas (64) float firstLine[2 * kMaxTaps] {};
-    // The same samples newest first. The first-stage filter is symmetric, so
-    // the vector kernels add the two halves of the window before weighting
-    // them: half the coefficient loads and multiplies.
-    alignas (64) float reversedLine[2 * kMaxTaps] {};
-    alignas (64) float secondLine[2 * kLineRing] {};
-    int firstWrite = 0;
-    int secondWrite = 0;
+    // Input samples in time order; the kMaxTaps before lineEnd are the newest.
+    alignas (64) float line[kLineLength] {};
+    int lineEnd = kMaxTaps;
+    // Second-stage values in time order; the first kValueHistory are the
+    // newest of the passes before.
+    alignas (64) float values[kValueLength] {};
 
     // The two most recent values seen by the peak detector: beforeLast, last.
-    alignas (8) float recent[2] {};
-
-    // At 8x the second stage and the detector work on the previous sample's
-    // first-stage values, so that within one call the two halves do not wait
-    // for each other; the estimates lag the input by one more sample.
-    float pendingDelayed = 0.0f;
-    float pendingHalfway = 0.0f;
+    float recent[2] {};
 };

@@ -5,7 +5,9 @@
 
 #include <ebur128.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -398,5 +400,45 @@ TEST (LoudnessMeter, RecoversFromNonFiniteBursts)
             }
         }
         EXPECT_GT (broken.shortTermLufs(), -60.0);
+    }
+}
+
+// Blocks of any length, across the 100 ms boundaries, give the readings of
+// the same samples fed pair by pair, bit for bit, non-finite and
+// out-of-range samples included.
+TEST (LoudnessMeter, BlocksMatchSampleBySample)
+{
+    constexpr int kBlockLengths[] = { 1, 5, 64, 480, 4409, 4410, 4411, 4799, 4800, 4801, 10000 };
+
+    for (double rate : { 44100.0, 48000.0 })
+    {
+        SCOPED_TRACE (rate);
+        auto material = signals::programme (rate, 6.0, 4711u);
+        material.left[20000] = std::numeric_limits<float>::quiet_NaN();
+        material.right[20001] = -std::numeric_limits<float>::infinity();
+        material.left[30000] = std::numeric_limits<float>::max();
+        material.right[30000] = 5.0e-31f; // below 2^-100: flushed
+        material.left[30001] = 1.0e-29f;  // above it: kept
+        material.right[30002] = std::numeric_limits<float>::denorm_min();
+
+        LoudnessMeter single, block;
+        single.prepare (rate);
+        block.prepare (rate);
+
+        size_t start = 0;
+        for (int b = 0; start < material.size(); ++b)
+        {
+            const size_t length = std::min<size_t> ((size_t) kBlockLengths[b % std::size (kBlockLengths)], material.size() - start);
+            for (size_t n = start; n < start + length; ++n)
+                single.process (material.left[n], material.right[n]);
+            block.process (material.left.data() + start, material.right.data() + start, (int) length);
+            start += length;
+
+            ASSERT_EQ (block.momentaryLufs(), single.momentaryLufs()) << "after sample " << start;
+            ASSERT_EQ (block.shortTermLufs(), single.shortTermLufs()) << "after sample " << start;
+            ASSERT_EQ (block.integratedLufs(), single.integratedLufs()) << "after sample " << start;
+        }
+        EXPECT_EQ (block.histogram(), single.histogram());
+        EXPECT_GT (block.integratedLufs(), -40.0);
     }
 }

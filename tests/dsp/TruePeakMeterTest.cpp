@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -244,8 +245,7 @@ TEST (TruePeakMeter, EbuTech3341AndBurstSignals)
 }
 
 // Every implementation against the plain double-precision transcription of
-// the estimator, value by value. Up to 100 kHz the kernels emit a sample's
-// oversampled values one call later (see the class comment).
+// the estimator, value by value.
 TEST (TruePeakMeter, ImplementationsMatchAPlainDoublePrecisionEstimator)
 {
     for (double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
@@ -256,7 +256,6 @@ TEST (TruePeakMeter, ImplementationsMatchAPlainDoublePrecisionEstimator)
             TruePeakMeter meter;
             meter.prepare (rate, implementation);
             PlainTruePeak reference (rate);
-            const size_t lag = rate <= 100000.0 ? 1 : 0;
 
             std::vector<double> ours, theirs;
             for (float v : material.left)
@@ -270,14 +269,64 @@ TEST (TruePeakMeter, ImplementationsMatchAPlainDoublePrecisionEstimator)
             // apart: rare, and then about 1e-4 apart. Otherwise float rounding.
             double worst = 0.0;
             int loose = 0;
-            for (size_t n = 0; n + lag < ours.size(); ++n)
+            for (size_t n = 0; n < ours.size(); ++n)
             {
-                const double error = std::abs (ours[n + lag] - theirs[n]) / std::max (theirs[n], 1.0e-3);
+                const double error = std::abs (ours[n] - theirs[n]) / std::max (theirs[n], 1.0e-3);
                 worst = std::max (worst, error);
                 loose += error > 2.0e-5 ? 1 : 0;
             }
             EXPECT_LT (worst, 1.0e-3);
             EXPECT_LT (loose, (int) ours.size() / 1000);
+        }
+}
+
+// Blocks of any length, split across the meter's internal passes and
+// vectors, give the same estimates as the samples fed one by one, bit for
+// bit: the value returned is the largest of them, and the array passed in
+// is raised to them where they are larger. Non-finite and out-of-range
+// samples in the material take the vector path of the sanitiser too.
+TEST (TruePeakMeter, BlocksMatchSampleBySample)
+{
+    constexpr int kBlockLengths[] = { 1, 7, 8, 9, 31, 32, 33, 100, 511, 512, 513, 1200 };
+
+    for (double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+        for (auto implementation : kImplementations)
+        {
+            SCOPED_TRACE (std::to_string ((int) rate) + " " + nameOf (implementation));
+            auto material = signals::programme (rate, 0.3, 17u).left;
+            material[3000] = std::numeric_limits<float>::quiet_NaN();
+            material[3001] = std::numeric_limits<float>::infinity();
+            material[5000] = std::numeric_limits<float>::max();
+            material[5001] = 1.0e-30f;
+            material[7000] = -std::numeric_limits<float>::denorm_min();
+
+            TruePeakMeter single, block, raising;
+            for (auto* m : { &single, &block, &raising })
+                m->prepare (rate, implementation);
+
+            std::vector<double> expected;
+            for (float v : material)
+                expected.push_back (single.process (v));
+
+            // Raised only where the estimate is larger than what is there.
+            std::vector<double> peaks (material.size());
+            for (size_t n = 0; n < peaks.size(); ++n)
+                peaks[n] = n % 3 == 0 ? 0.25 : 0.0;
+            const std::vector<double> before = peaks;
+
+            size_t start = 0;
+            for (int b = 0; start < material.size(); ++b)
+            {
+                const int length = (int) std::min<size_t> ((size_t) kBlockLengths[b % std::size (kBlockLengths)], material.size() - start);
+                const double largest = *std::max_element (expected.begin() + (long) start, expected.begin() + (long) start + length);
+                ASSERT_EQ (block.process (material.data() + start, length), largest) << "block at " << start;
+                ASSERT_EQ (raising.process (material.data() + start, length, peaks.data() + start), largest) << "block at " << start;
+                start += (size_t) length;
+            }
+            for (size_t n = 0; n < peaks.size(); ++n)
+                ASSERT_EQ (peaks[n], std::max (before[n], expected[n])) << "sample " << n;
+
+            EXPECT_EQ (block.process (material.data(), 0), 0.0f);
         }
 }
 
