@@ -49,7 +49,8 @@ public:
     float process (const float* samples, int count, double* peaks) noexcept { return kernel (*this, samples, count, peaks); }
 
     /** Feeds one sample; returns the largest absolute value among the
-        oversampled values emitted for it (linear, 0 or more). */
+        oversampled values emitted for it (linear, 0 or more). It costs about
+        as much as a block of eight: audio code feeds blocks. */
     double process (double sample) noexcept
     {
         const float value = static_cast<float> (sample);
