@@ -22,7 +22,9 @@ struct DelayEstimate
     refined at the full rate around the coarse peak. Whole-sample lags only.
 
     [threads] prepare on the message thread while the delay thread is stopped;
-    estimateDelay on the delay thread only. A run allocates nothing.
+    estimateDelay on the delay thread only. A run allocates nothing, and
+    flushes subnormals while it lasts, handing the thread's floating-point
+    state back unchanged.
 */
 class DelayEstimator
 {

@@ -65,6 +65,9 @@ void FftCorrelation::prepare (int newSize)
 
 void FftCorrelation::compute() noexcept
 {
+    if (size == 0)
+        return; // not prepared: nothing to correlate
+
     Complex* const z = data.data();
     full.forwardToBitReversed (z);
 
