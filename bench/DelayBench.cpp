@@ -3,6 +3,8 @@
 // run's share of that. Every time is the benchmark thread's CPU time: slices
 // lost to other work on a shared machine count for neither side of a ratio.
 
+#include "Summary.h"
+
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
@@ -16,18 +18,14 @@
 #include <cstring>
 #include <ctime>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace
 {
-constexpr double kRunPeriodSeconds = 2.0;
+using namespace olvo::bench;
 
-double threadSeconds()
-{
-    timespec now {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
-    return (double) now.tv_sec + 1e-9 * (double) now.tv_nsec;
-}
+constexpr double kRunPeriodSeconds = 2.0;
 
 std::vector<float> filteredNoise (int length, double sampleRate, unsigned seed)
 {
@@ -83,6 +81,9 @@ void BM_EstimateDelay (benchmark::State& state)
     const double secondsPerRun = seconds / (double) state.iterations();
     state.counters["ms_per_run"] = 1e3 * secondsPerRun;
     state.counters["pct_of_period"] = 100.0 * secondsPerRun / kRunPeriodSeconds;
+    const double share = 100.0 * secondsPerRun / kRunPeriodSeconds;
+    record ({ format ("delay-estimation run, 3 s capture, %.1f kHz", rate / 1000.0), format ("%.2f ms", 1e3 * secondsPerRun),
+              format ("%.3f%% of its 2 s period", share), "<= 1 %", share <= 1.0 });
 }
 BENCHMARK (BM_EstimateDelay)->Arg (44100)->Arg (48000)->Arg (96000)->Unit (benchmark::kMillisecond);
 
@@ -183,6 +184,10 @@ void BM_Fft65536_OursVsFftw (benchmark::State& state)
     state.counters["fftw_us"] = 1e6 * fftwSeconds / iterations;
     state.counters["ours/fftw"] = oursSeconds / fftwSeconds;
     state.counters["avx"] = ours.usesAvx() ? 1.0 : 0.0;
+    const bool fastest = implementation == ov::Fft::Implementation::fastest;
+    record ({ std::string ("FFT, 65536 complex points, vs FFTW estimate plan") + (ours.usesAvx() ? " (AVX2)" : " (SSE2)"),
+              format ("%.0f us", 1e6 * oursSeconds / iterations), format ("%.2fx FFTW's time", oursSeconds / fftwSeconds),
+              fastest ? "<= 2x" : "", fastest ? (oursSeconds <= 2.0 * fftwSeconds ? 1 : 0) : -1 });
 }
 BENCHMARK (BM_Fft65536_OursVsFftw)->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
 
@@ -259,6 +264,8 @@ void BM_Correlation65536_OursVsFftw (benchmark::State& state)
     state.counters["ours_us"] = 1e6 * oursSeconds / iterations;
     state.counters["fftw_us"] = 1e6 * fftwSeconds / iterations;
     state.counters["ours/fftw"] = oursSeconds / fftwSeconds;
+    record ({ "correlation of two real 18000-point signals (the estimator's job) vs FFTW", format ("%.0f us", 1e6 * oursSeconds / iterations),
+              format ("%.2fx FFTW's time", oursSeconds / fftwSeconds), "", -1 });
 }
 BENCHMARK (BM_Correlation65536_OursVsFftw)->Unit (benchmark::kMicrosecond);
 } // namespace

@@ -5,11 +5,13 @@
 #include "dsp/LoudnessMeter.h"
 #include "dsp/TruePeakMeter.h"
 
+#include "Programme.h"
+#include "Summary.h"
+
 #include <benchmark/benchmark.h>
 #include <ebur128.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -21,62 +23,33 @@
 
 namespace
 {
+using namespace olvo::bench;
+
 constexpr int kBlockFrames = 512;
-constexpr double kPi = 3.14159265358979323846;
 
 enum class Material { programme, denormal };
 
-// Two seconds of stereo programme-like material: noise through a gentle
-// low-pass with a slow level envelope, or the same scaled into the
-// subnormal range of single precision.
-const std::vector<float>& interleaved (double sampleRate, Material material)
+// The shared programme material, or the same scaled into the subnormal
+// range of single precision.
+const Programme& material (double sampleRate, Material kind)
 {
-    static std::map<std::pair<int, int>, std::vector<float>> cache;
-    auto& signal = cache[{ (int) sampleRate, (int) material }];
-    if (! signal.empty())
-        return signal;
+    if (kind == Material::programme)
+        return programme (sampleRate);
 
-    const int frames = (int) (2.0 * sampleRate);
-    signal.resize ((size_t) frames * 2);
-    std::uint32_t state = 0x12345678u;
-    float smoothed[2] {};
-    for (int n = 0; n < frames; ++n)
+    static std::map<int, Programme> cache;
+    auto& scaled = cache[(int) sampleRate];
+    if (scaled.left.empty())
     {
-        const double envelope = 0.3 * (1.2 + std::sin (2.0 * kPi * 0.7 * n / sampleRate));
-        for (int c = 0; c < 2; ++c)
-        {
-            state = state * 1664525u + 1013904223u;
-            const float white = (float) ((double) state / 4294967296.0 * 2.0 - 1.0);
-            smoothed[c] += 0.3f * (white - smoothed[c]);
-            const float value = (float) (envelope * smoothed[c]);
-            signal[(size_t) (2 * n + c)] = material == Material::denormal ? value * 1.0e-39f : value;
-        }
+        scaled = programme (sampleRate);
+        for (auto* samples : { &scaled.left, &scaled.right, &scaled.interleaved })
+            for (auto& x : *samples)
+                x *= 1.0e-39f;
     }
-    return signal;
+    return scaled;
 }
 
-struct Planar
-{
-    std::vector<float> left, right;
-    size_t frames() const { return left.size(); }
-};
-
-// The same material with each channel in its own array, as a host hands it over.
-const Planar& planar (double sampleRate, Material material)
-{
-    static std::map<std::pair<int, int>, Planar> cache;
-    auto& channels = cache[{ (int) sampleRate, (int) material }];
-    if (! channels.left.empty())
-        return channels;
-
-    const auto& x = interleaved (sampleRate, material);
-    for (size_t i = 0; i < x.size(); i += 2)
-    {
-        channels.left.push_back (x[i]);
-        channels.right.push_back (x[i + 1]);
-    }
-    return channels;
-}
+const std::vector<float>& interleaved (double sampleRate, Material kind) { return material (sampleRate, kind).interleaved; }
+const Programme& planar (double sampleRate, Material kind) { return material (sampleRate, kind); }
 
 // What the BEFORE role does with each host block: the stereo loudness meter
 // and a true-peak meter on each channel, every meter over the whole block.
@@ -89,7 +62,7 @@ struct BeforeMeters
         right.prepare (rate);
     }
 
-    void run (const Planar& x)
+    void run (const Programme& x)
     {
         for (size_t first = 0; first < x.frames(); first += kBlockFrames)
         {
@@ -198,36 +171,9 @@ void libebur128Stereo (benchmark::State& state)
     counters (state, frames);
 }
 
-// Processor time of this thread, so that time slices lost to other work on
-// a shared machine count for neither side.
-double threadSeconds()
-{
-#if defined(CLOCK_THREAD_CPUTIME_ID)
-    timespec now {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
-    return (double) now.tv_sec + 1.0e-9 * (double) now.tv_nsec;
-#else
-    return std::chrono::duration<double> (std::chrono::steady_clock::now().time_since_epoch()).count();
-#endif
-}
-
 // The BEFORE role and libebur128 on the same signal, both in 512-frame
 // blocks, alternating within every iteration so that both see the same
 // machine; the ratio of their times is the figure to watch.
-struct RatioSummary
-{
-    std::map<int, double> ratios;
-
-    ~RatioSummary()
-    {
-        for (const auto& [rate, ratio] : ratios)
-            std::printf ("%d Hz: BEFORE per frame (stereo loudness + 2 true-peak) ratio vs libebur128: %.2f (target >= 3)\n",
-                         rate, ratio);
-    }
-};
-
-RatioSummary summary;
-
 void beforeRoleVsLibebur128 (benchmark::State& state)
 {
     const double rate = (double) state.range (0);
@@ -277,7 +223,8 @@ void beforeRoleVsLibebur128 (benchmark::State& state)
     state.counters["ours ns/frame"] = ours;
     state.counters["libebur128 ns/frame"] = theirs;
     state.counters["ratio"] = theirs / ours;
-    summary.ratios[(int) rate] = theirs / ours;
+    record ({ format ("BEFORE meters alone vs libebur128 (%.1f kHz)", rate / 1000.0), format ("%.1f ns/frame", ours),
+              format ("%.2fx", theirs / ours), ">= 3x", theirs / ours >= 3.0 });
 }
 
 void rates (benchmark::internal::Benchmark* b)
