@@ -5,8 +5,10 @@
 #include "dsp/DelayCode.h"
 #include "editor/PluginEditor.h"
 #include "host/OlvoEmbed.h"
+#include "settings/SafeXmlText.h"
 
 #include <cmath>
+#include <set>
 
 namespace
 {
@@ -24,6 +26,38 @@ constexpr int kDelayWaitMs = 2000;
 constexpr int kThreadStopMs = 4000;
 
 const char* const listenedIds[] { ov::params::role, ov::params::pair, ov::params::mode };
+
+/** XML allows an attribute only once per element. The framework's parser
+    keeps both, its value tree reads the first and its writer keeps the last:
+    such a state would not save as it loaded. */
+bool repeatsAnAttribute (const juce::XmlElement& element)
+{
+    std::set<juce::String> names;
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+        if (! names.insert (element.getAttributeName (i)).second)
+            return true;
+
+    for (const auto* child : element.getChildIterator())
+        if (repeatsAnAttribute (*child))
+            return true;
+
+    return false;
+}
+
+/** The framework's binary XML wrapper (magic number, length, UTF-8 text)
+    hands its text to the XML parser unchecked, and that parser reads past
+    broken UTF-8, expands DTD entities without limit and hangs on some
+    processing instructions. A damaged or crafted project must not be read
+    at all: its text has to be safe for the parser first. */
+bool stateTextIsSafe (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 8)
+        return true; // the wrapper refuses it before reading any text
+
+    const auto length = static_cast<int> (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)));
+    const auto textBytes = std::min (sizeInBytes - 8, length);
+    return textBytes <= 0 || ov::isSafeXmlText (static_cast<const char*> (data) + 8, static_cast<size_t> (textBytes));
+}
 } // namespace
 
 OlvoAudioProcessor::OlvoAudioProcessor()
@@ -360,8 +394,11 @@ void OlvoAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void OlvoAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    if (! stateTextIsSafe (data, sizeInBytes))
+        return;
+
     const auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || ! xml->hasTagName (apvts.state.getType()))
+    if (xml == nullptr || ! xml->hasTagName (apvts.state.getType()) || repeatsAnAttribute (*xml))
         return;
 
     auto tree = juce::ValueTree::fromXml (*xml);
@@ -398,17 +435,31 @@ void OlvoAudioProcessor::completeWithCurrentValues (juce::ValueTree& tree) const
             continue;
 
         const auto current = ranged->convertFrom0to1 (ranged->getValue());
-        auto child = tree.getChildWithProperty ("id", ranged->paramID);
-
-        if (! child.isValid())
+        const auto keepFiniteValue = [current] (juce::ValueTree child)
         {
-            child = juce::ValueTree ("PARAM");
-            child.setProperty ("id", ranged->paramID, nullptr);
-            tree.appendChild (child, nullptr);
+            if (! std::isfinite (static_cast<double> (child.getProperty ("value", std::numeric_limits<double>::quiet_NaN()))))
+                child.setProperty ("value", current, nullptr);
+        };
+
+        // The framework takes every child with the parameter's id, in order,
+        // so a state that repeats one is checked throughout.
+        bool mentioned = false;
+        for (const auto& child : tree)
+        {
+            if (child.getProperty ("id").toString() == ranged->paramID)
+            {
+                mentioned = true;
+                keepFiniteValue (child);
+            }
         }
 
-        if (! std::isfinite (static_cast<double> (child.getProperty ("value", std::numeric_limits<double>::quiet_NaN()))))
-            child.setProperty ("value", current, nullptr);
+        if (! mentioned)
+        {
+            juce::ValueTree child ("PARAM");
+            child.setProperty ("id", ranged->paramID, nullptr);
+            keepFiniteValue (child);
+            tree.appendChild (child, nullptr);
+        }
     }
 }
 

@@ -1,5 +1,7 @@
 #include "look/ThemeFile.h"
 
+#include "settings/SafeXmlText.h"
+
 #include <cstring>
 
 namespace ui::tema
@@ -21,6 +23,9 @@ namespace
         if (in.readIntoMemoryBlock (data, kMaxThemeFileBytes + 1) > (size_t) kMaxThemeFileBytes)
             return std::nullopt;
 
+        if (data.isEmpty())
+            return juce::String(); // an empty block has no data pointer to scan
+
         const auto* bytes = static_cast<const char*> (data.getData());
         const auto size = data.getSize();
 
@@ -31,18 +36,12 @@ namespace
         auto offset = (size >= 3 && juce::CharPointer_UTF8::isByteOrderMark (bytes)) ? (size_t) 3 : (size_t) 0;
 
         // A NUL would end the parse early and hide the rest; such a file is binary anyway.
+        // The check is strict: the framework's own lets overlong forms through.
         if (std::memchr (bytes + offset, 0, size - offset) != nullptr
-            || ! juce::CharPointer_UTF8::isValidString (bytes + offset, (int) (size - offset)))
+            || ! ov::isWellFormedUtf8 (bytes + offset, size - offset))
             return std::nullopt;
 
         return juce::String::fromUTF8 (bytes + offset, (int) (size - offset));
-    }
-
-    /** JUCE's parser expands entities declared in a DTD, recursively, and can
-        load an external one; theme files never need either. */
-    bool declaresDocumentType (const juce::String& text)
-    {
-        return text.containsIgnoreCase ("<!DOCTYPE") || text.containsIgnoreCase ("<!ENTITY");
     }
 } // namespace
 
@@ -100,7 +99,9 @@ std::optional<Tema> readTheme (const juce::File& file)
         return std::nullopt;
 
     const auto text = readLimitedText (file);
-    if (! text.has_value() || declaresDocumentType (*text))
+    // Theme files never need a DTD (whose entities JUCE's parser expands
+    // without limit) or processing instructions (on which it can hang).
+    if (! text.has_value() || ! ov::isSafeXmlText (text->toRawUTF8(), text->getNumBytesAsUTF8()))
         return std::nullopt;
 
     // Parsed from text, so the document has no input source to pull other files from.

@@ -1,9 +1,11 @@
 #include "settings/UserSettings.h"
 
 #include "dsp/Levels.h"
+#include "settings/SafeXmlText.h"
 
 #include <cmath>
 #include <cstdlib>
+#include <string_view>
 
 std::atomic<int> UserSettings::languageCache { -1 };
 std::atomic<int> UserSettings::tipsCache { -1 };
@@ -30,15 +32,41 @@ juce::PropertiesFile::Options fileOptions()
     return options;
 }
 
+/** Whether the framework's property-file reader may read the file. It tries
+    two binary formats first and then parses the file as XML unchecked (see
+    SafeXmlText.h): a damaged file could hang or crash every host that loads
+    the plug-in. Only XML is ever written, so anything else is unreadable. */
+bool isSafeToRead (const juce::File& file)
+{
+    juce::MemoryBlock data;
+    if (! file.loadFileAsData (data))
+        return true; // missing or unreadable: the reader sees nothing either
+
+    std::string_view text (static_cast<const char*> (data.getData()), data.getSize());
+    if (text.size() >= 3 && juce::CharPointer_UTF8::isByteOrderMark (text.data()))
+        text.remove_prefix (3);
+
+    const auto first = text.find_first_not_of (" \t\r\n");
+    return first == std::string_view::npos
+        || (text[first] == '<' && text.find ('\0') == std::string_view::npos
+            && ov::isSafeXmlText (text.data(), text.size()));
+}
+
 // The file object is short-lived on purpose: every access re-reads the file,
-// so another instance's write is seen at the next uncached read.
+// so another instance's write is seen at the next uncached read. A file that
+// is unsafe to read is not opened: reads give the defaults.
 std::unique_ptr<juce::PropertiesFile> openFile()
 {
-    return std::make_unique<juce::PropertiesFile> (UserSettings::settingsFile(), fileOptions());
+    const auto file = UserSettings::settingsFile();
+    return std::make_unique<juce::PropertiesFile> (isSafeToRead (file) ? file : juce::File(), fileOptions());
 }
 
 void store (const char* key, const juce::var& value)
 {
+    // A write replaces a file that cannot be read, as it would a malformed one.
+    if (const auto path = UserSettings::settingsFile(); ! isSafeToRead (path))
+        path.deleteFile();
+
     auto file = openFile();
     file->setValue (key, value);
 

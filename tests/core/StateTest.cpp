@@ -3,6 +3,7 @@
 #include "core/ParameterRules.h"
 #include "core/PluginProcessor.h"
 
+#include <cmath>
 #include <random>
 
 namespace
@@ -136,6 +137,29 @@ TEST (PluginState, OutOfRangeValuesAreClampedAndNonNumbersKeepTheCurrentValue)
     EXPECT_EQ (plain (p, "listen"), 0.0f);
 }
 
+TEST (PluginState, EveryRepetitionOfAParameterIsCheckedAndRepeatedAttributesAreRefused)
+{
+    OlvoAudioProcessor p;
+    setPlain (p, "trim", 2.0f);
+    load (p, stateOf (R"(<OLVO><PARAM id="trim" value="1"/><PARAM id="trim" value="nan"/></OLVO>)"));
+    EXPECT_TRUE (std::isfinite (plain (p, "trim")));
+
+    // Not XML: the second id would be lost on the next save.
+    setPlain (p, "window", 0.0f);
+    const auto before = save (p);
+    const juce::String repeated (R"(<OLVO><PARAM id="window" id="delayMs" value="2"/></OLVO>)");
+    juce::MemoryBlock block;
+    {
+        juce::MemoryOutputStream out (block, false);
+        out.writeInt (0x21324356);
+        out.writeInt (repeated.getNumBytesAsUTF8());
+        out << repeated;
+        out.writeByte (0);
+    }
+    load (p, block);
+    EXPECT_EQ (save (p), before);
+}
+
 TEST (PluginState, RefusedStatesChangeNothing)
 {
     OlvoAudioProcessor p;
@@ -192,6 +216,45 @@ TEST (PluginState, RefusedStatesChangeNothing)
     std::memcpy (static_cast<uint8_t*> (lying.getData()) + 4, &huge, 4);
     load (p, lying);
     EXPECT_EQ (plain (p, "pair"), 7.0f);
+}
+
+TEST (PluginState, TextTheXmlParserCannotTakeIsRefused)
+{
+    // Each of these once made the framework's parser read past the text,
+    // expand an entity without end, or loop forever.
+    const auto wrap = [] (const std::string& text)
+    {
+        juce::MemoryOutputStream out;
+        out.writeInt (0x21324356);
+        out.writeInt ((int) text.size());
+        out.write (text.data(), text.size());
+        out.writeByte (0);
+        return out.getMemoryBlock();
+    };
+
+    const std::string valid = R"(<OLVO uiScale="2.0"><PARAM id="pair" value="7"/></OLVO>)";
+    const std::pair<const char*, std::string> refused[] = {
+        { "broken UTF-8 near the end", R"(<OLVO uiScale="2.0"><PARAM id="pair" value="7.)" "\xff\xff\xff\xff\xff\xff\xff" R"("/></OLVO>)" },
+        { "overlong NUL", "<OLVO uiScale=\"2.0\" x=\"\xc0\x80\"><PARAM id=\"pair\" value=\"7\"/></OLVO>" },
+        { "self-referencing entity", R"(<!DOCTYPE OLVO [<!ENTITY a "<b>&a;</b>">]><OLVO uiScale="2.0"><PARAM id="pair" value="7"/>&a;</OLVO>)" },
+        { "processing instruction before text", R"(<OLVO uiScale="2.0"><?x?>text<PARAM id="pair" value="7"/></OLVO>)" },
+    };
+
+    OlvoAudioProcessor p;
+    setPlain (p, "pair", 4.0f);
+    p.uiScale = 1.25f;
+    const auto before = save (p);
+
+    for (const auto& [what, text] : refused)
+    {
+        SCOPED_TRACE (what);
+        load (p, wrap (text));
+        EXPECT_EQ (save (p), before);
+    }
+
+    load (p, wrap (valid));
+    EXPECT_EQ (plain (p, "pair"), 7.0f);
+    EXPECT_EQ (p.uiScale.load(), 2.0f);
 }
 
 TEST (PluginState, SavingDoesNotChangeTheLiveTree)

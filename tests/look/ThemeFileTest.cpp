@@ -71,6 +71,7 @@ TEST_F (ThemeFileTest, ReaderAcceptsWholeThemesAndNothingElse)
         { "entity expansion bomb", billionLaughs, false },
         { "external document type", externalEntity, false },
         { "document type without entities", plainDoctype, false },
+        { "processing instruction before text", themeText().replace ("/>", "><?x?>texto</CVTEMA>"), false },
         { "exactly 65536 bytes", paddedTo (themeText(), 65536), true },
         { "65537 bytes", paddedTo (themeText(), 65537), false },
     };
@@ -98,6 +99,8 @@ TEST_F (ThemeFileTest, BinaryAndNonTextFilesAreNotThemes)
     const std::pair<const char*, std::string> cases[] = {
         { "NUL inside", valid.substr (0, 50) + std::string (1, '\0') + valid.substr (50) },
         { "invalid UTF-8", valid.substr (0, 50) + "\xff\xfe\xfd" + valid.substr (50) },
+        { "overlong NUL in a value", valid.substr (0, valid.find ("#3cc8b4") + 7) + "\xc0\x80" + valid.substr (valid.find ("#3cc8b4") + 7) },
+        { "truncated sequence at the end", valid + "\xe2\x88" },
         { "random bytes", std::string ("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) },
     };
 

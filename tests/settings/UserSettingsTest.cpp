@@ -4,6 +4,7 @@
 #include "support/TempHome.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace
 {
@@ -137,20 +138,44 @@ TEST_F (UserSettingsFile, UnreadableOrOddFilesGiveDefaultsAndStayUntouched)
         "<PROPERTIES><VALUE name=\"lang\" val=\"1\"",                                   // truncated
         "<OTHER><VALUE name=\"lang\" val=\"0\"/></OTHER>",                              // another root
         "<PROPERTIES><VALUE name=\"tips\" val=\"yes\"/><VALUE name=\"lang\" val=\"7\"/></PROPERTIES>",
+        // The framework's parser would loop forever on this, and read past the text on the next two.
+        "<PROPERTIES><?x?>text<VALUE name=\"lang\" val=\"0\"/><VALUE name=\"tips\" val=\"0\"/></PROPERTIES>",
+        "<PROPERTIES><VALUE name=\"lang\" val=\"0\"/><VALUE name=\"tips\" val=\"0\xc0\x80\"/></PROPERTIES>",
+        "<PROPERTIES><VALUE name=\"lang\" val=\"0\"/><VALUE name=\"tips\" val=\"0\"/></PROPERTIES>\xf0",
     };
     struct Expected { bool english; bool tips; };
-    const Expected expected[] = { { true, true }, { true, true }, { true, true }, { true, true }, { false, false } };
+    const Expected expected[] = { { true, true }, { true, true }, { true, true }, { true, true }, { false, false },
+                                  { true, true }, { true, true }, { true, true } };
 
     for (size_t i = 0; i < std::size (contents); ++i)
     {
         SCOPED_TRACE (contents[i]);
+        const juce::MemoryBlock bytes (contents[i], std::strlen (contents[i])); // as they are, not as text
         ASSERT_TRUE (file().getParentDirectory().createDirectory());
-        ASSERT_TRUE (file().replaceWithText (contents[i]));
+        ASSERT_TRUE (file().replaceWithData (bytes.getData(), bytes.getSize()));
         UserSettings::forgetCachedValuesForTesting();
 
         // Another number than 1, or text, selects Spanish; text for tips switches them off.
         EXPECT_EQ (UserSettings::isEnglish(), expected[i].english);
         EXPECT_EQ (UserSettings::tipsOn(), expected[i].tips);
-        EXPECT_EQ (file().loadFileAsString(), juce::String (contents[i]));
+        juce::MemoryBlock after;
+        file().loadFileAsData (after);
+        EXPECT_EQ (after.toBase64Encoding(), bytes.toBase64Encoding());
     }
+}
+
+TEST_F (UserSettingsFile, AFileThatCannotBeReadIsReplacedByTheNextWrite)
+{
+    const LocaleScope locale (nullptr, "en_US.UTF-8");
+    const std::string binary ("PROP\x01\0\0\0lang\0" "0\0", 15); // the framework's binary format, never written here
+    ASSERT_TRUE (file().getParentDirectory().createDirectory());
+    ASSERT_TRUE (file().replaceWithData (binary.data(), binary.size()));
+
+    EXPECT_TRUE (UserSettings::isEnglish());
+    UserSettings::setTipsOn (false);
+
+    UserSettings::forgetCachedValuesForTesting();
+    EXPECT_TRUE (UserSettings::isEnglish());
+    EXPECT_FALSE (UserSettings::tipsOn());
+    EXPECT_TRUE (file().loadFileAsString().contains ("<VALUE name=\"tips\" val=\"0\"/>"));
 }
