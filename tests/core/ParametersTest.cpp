@@ -5,6 +5,8 @@
 #include "core/PluginProcessor.h"
 #include "support/LanguageScope.h"
 
+#include <cmath>
+
 namespace
 {
 const juce::String minus (juce::CharPointer_UTF8 ("\xe2\x88\x92"));
@@ -68,6 +70,8 @@ TEST (Parameters, TypedTextsRoundTrip)
     OlvoAudioProcessor processor;
     auto* trim = processor.apvts.getParameter ("trim");
     auto* delay = processor.apvts.getParameter ("delayMs");
+    auto* pair = processor.apvts.getParameter ("pair");
+    auto* freeze = processor.apvts.getParameter ("freeze");
 
     struct Case { juce::RangedAudioParameter* p; juce::String text; float value; };
     const Case cases[] = {
@@ -80,6 +84,19 @@ TEST (Parameters, TypedTextsRoundTrip)
         { delay, "12,5", 12.5f },
         { delay, minus + "5", 0.0f },
         { delay, "1e9", 1000.0f },
+        { trim, "nan", 0.0f },       // the framework reads NaN, which is no number
+        { delay, "NaN ms", 0.0f },
+        { trim, "inf", 12.0f },
+        { trim, minus + "inf", -12.0f },
+        { delay, "1e39", 1000.0f },  // beyond float: infinity, clamped
+        { delay, "5e-2271205025", 0.0f },       // exponents too long for the framework's int
+        { trim, "-1e00000000000000001", -10.0f },
+        { pair, "-2147483648", 1.0f },          // the framework's own int reading negates INT_MIN
+        { pair, "3,9", 3.0f },
+        { freeze, "-2147483648", 1.0f },        // likewise for switches: any integer but 0 is on
+        { freeze, "4294967296", 0.0f },
+        { freeze, "Off", 0.0f },
+        { freeze, "yes", 1.0f },
     };
 
     for (const auto& c : cases)
@@ -87,6 +104,7 @@ TEST (Parameters, TypedTextsRoundTrip)
         SCOPED_TRACE (c.text);
         const auto normalised = c.p->getValueForText (c.text);
         EXPECT_NEAR (c.p->convertFrom0to1 (normalised), c.value, 1e-4f);
+        EXPECT_TRUE (std::isfinite (ov::params::textToValue (c.text)));
     }
 }
 
