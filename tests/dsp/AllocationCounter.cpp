@@ -15,8 +15,9 @@
     #define OLVO_SANITIZED_MALLOC 0
 #endif
 
-// Sanitizers replace malloc themselves and must keep doing so; elsewhere
-// glibc's own entry points let the C allocation functions be wrapped.
+// Sanitizers replace malloc themselves and must keep doing so (they report
+// allocations to a hook instead); elsewhere glibc's own entry points let the
+// C allocation functions be wrapped.
 #if ! OLVO_SANITIZED_MALLOC && defined(__GLIBC__)
     #define OLVO_WRAPS_MALLOC 1
 #else
@@ -61,11 +62,26 @@ int64_t countedAllocations() noexcept
 
 bool countsMalloc() noexcept
 {
-    return OLVO_WRAPS_MALLOC;
+    return OLVO_WRAPS_MALLOC || OLVO_SANITIZED_MALLOC;
 }
 } // namespace testing_support
 
 //==============================================================================
+#if OLVO_SANITIZED_MALLOC
+// Sanitizers keep their own allocator (and its checks, such as mismatched
+// new/delete); they report every allocation of any kind to a hook instead.
+// Declared here: GCC does not ship the header that declares it.
+extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*) (const volatile void*, std::size_t),
+                                                          void (*) (const volatile void*));
+
+namespace
+{
+void onMalloc (const volatile void*, std::size_t) { noteAllocation(); }
+void onFree (const volatile void*) {}
+
+[[maybe_unused]] const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks (onMalloc, onFree);
+} // namespace
+#else
 // The operator new family forwards to malloc. Where malloc is wrapped it
 // counts the allocation itself, so new counts only where it is not.
 namespace
@@ -125,6 +141,8 @@ void operator delete (void* p, const std::nothrow_t&) noexcept { std::free (p); 
 void operator delete[] (void* p, const std::nothrow_t&) noexcept { std::free (p); }
 void operator delete (void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free (p); }
 void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free (p); }
+
+#endif
 
 //==============================================================================
 // The C allocation functions count and forward to glibc.

@@ -3,11 +3,28 @@
 #include <dlfcn.h>
 #include <pthread.h>
 
+#if defined(__SANITIZE_THREAD__)
+    #define OLVO_COUNTS_LOCKS 0
+#elif defined(__has_feature)
+    #if __has_feature(thread_sanitizer)
+        #define OLVO_COUNTS_LOCKS 0
+    #endif
+#endif
+#ifndef OLVO_COUNTS_LOCKS
+    #define OLVO_COUNTS_LOCKS 1
+#endif
+
 namespace
 {
 thread_local int openScopes = 0;
 thread_local int64_t lockCount = 0;
+} // namespace
 
+// ThreadSanitizer learns about every lock through its own pthread_mutex_lock:
+// replacing it there would hide the locks from it, so nothing is counted.
+#if OLVO_COUNTS_LOCKS
+namespace
+{
 using LockFunction = int (*) (pthread_mutex_t*);
 
 LockFunction realLock()
@@ -27,6 +44,7 @@ extern "C" int pthread_mutex_lock (pthread_mutex_t* mutex)
         ++lockCount;
     return realLock() (mutex);
 }
+#endif
 
 namespace testing_support
 {
