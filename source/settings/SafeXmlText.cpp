@@ -54,6 +54,43 @@ bool containsIgnoringCase (std::string_view text, std::string_view word) noexcep
                         { return std::toupper ((unsigned char) a) == std::toupper ((unsigned char) b); })
         != text.end();
 }
+
+/** Whether every numeric character reference ("&#10;", "&#x20ac;") is
+    complete and names a character XML allows. The framework's parser steps
+    past the end of the text after an unterminated "&#x", and writes any
+    32-bit value it reads into its strings, where one that is no character
+    breaks their encoding. */
+bool characterReferencesAreSound (std::string_view text) noexcept
+{
+    for (auto at = text.find ("&#"); at != std::string_view::npos; at = text.find ("&#", at + 2))
+    {
+        auto digits = text.substr (at + 2);
+        const auto hex = ! digits.empty() && (digits[0] == 'x' || digits[0] == 'X');
+        if (hex)
+            digits.remove_prefix (1);
+
+        const auto end = digits.find (';');
+        if (end == std::string_view::npos || end == 0 || end > (hex ? 6u : 7u))
+            return false;
+
+        unsigned long code = 0;
+        for (const auto c : digits.substr (0, end))
+        {
+            const auto value = c >= '0' && c <= '9'              ? c - '0'
+                             : hex && c >= 'a' && c <= 'f'       ? c - 'a' + 10
+                             : hex && c >= 'A' && c <= 'F'       ? c - 'A' + 10
+                                                                 : -1;
+            if (value < 0)
+                return false;
+            code = code * (hex ? 16 : 10) + (unsigned long) value;
+        }
+
+        if (code == 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+            return false;
+    }
+
+    return true;
+}
 } // namespace
 
 bool isSafeXmlText (const char* bytes, std::size_t size) noexcept
@@ -64,7 +101,8 @@ bool isSafeXmlText (const char* bytes, std::size_t size) noexcept
     if (! isWellFormedUtf8 (text.data(), text.size()))
         return false;
 
-    if (containsIgnoringCase (text, "<!DOCTYPE") || containsIgnoringCase (text, "<!ENTITY"))
+    if (containsIgnoringCase (text, "<!DOCTYPE") || containsIgnoringCase (text, "<!ENTITY")
+        || ! characterReferencesAreSound (text))
         return false;
 
     // One XML declaration may open the text; no other processing instruction anywhere.

@@ -238,6 +238,8 @@ TEST (PluginState, TextTheXmlParserCannotTakeIsRefused)
         { "overlong NUL", "<OLVO uiScale=\"2.0\" x=\"\xc0\x80\"><PARAM id=\"pair\" value=\"7\"/></OLVO>" },
         { "self-referencing entity", R"(<!DOCTYPE OLVO [<!ENTITY a "<b>&a;</b>">]><OLVO uiScale="2.0"><PARAM id="pair" value="7"/>&a;</OLVO>)" },
         { "processing instruction before text", R"(<OLVO uiScale="2.0"><?x?>text<PARAM id="pair" value="7"/></OLVO>)" },
+        { "unterminated character reference at the end", R"(<OLVO uiScale="2.0"><PARAM id="pair" value="7"/>&#x)" },
+        { "character reference beyond Unicode", R"(<OLVO uiScale="2.0" x="&#xFFFFFFFF;"><PARAM id="pair" value="7"/></OLVO>)" },
     };
 
     OlvoAudioProcessor p;

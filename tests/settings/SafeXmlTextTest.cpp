@@ -61,6 +61,12 @@ TEST (SafeXmlText, OnlyWhatTheParserHandlesSafelyPasses)
         { "processing instruction in an element", "<A><?x?>text</A>", false },
         { "second processing instruction in the prolog", "<?xml version=\"1.0\"?><?x?><A/>", false },
         { "unterminated declaration", "<?xml version=\"1.0\" <A/>", false },
+        { "character references as the writer makes them", "<A b=\"line&#10;break &#x20ac; &#1114111;\"/>", true },
+        { "unterminated character reference at the end", "<A>&#x", false },
+        { "character reference beyond Unicode", "<A b=\"&#xFFFFFFFF;\"/>", false },
+        { "character reference to NUL", "<A b=\"&#0;\"/>", false },
+        { "character reference to a surrogate", "<A b=\"&#xD800;\"/>", false },
+        { "decimal reference with a letter", "<A b=\"&#1a;\"/>", false },
     };
 
     for (const auto& c : cases)

@@ -138,14 +138,15 @@ TEST_F (UserSettingsFile, UnreadableOrOddFilesGiveDefaultsAndStayUntouched)
         "<PROPERTIES><VALUE name=\"lang\" val=\"1\"",                                   // truncated
         "<OTHER><VALUE name=\"lang\" val=\"0\"/></OTHER>",                              // another root
         "<PROPERTIES><VALUE name=\"tips\" val=\"yes\"/><VALUE name=\"lang\" val=\"7\"/></PROPERTIES>",
-        // The framework's parser would loop forever on this, and read past the text on the next two.
+        // The framework's parser would loop forever on this, and read past the text on the next three.
         "<PROPERTIES><?x?>text<VALUE name=\"lang\" val=\"0\"/><VALUE name=\"tips\" val=\"0\"/></PROPERTIES>",
         "<PROPERTIES><VALUE name=\"lang\" val=\"0\"/><VALUE name=\"tips\" val=\"0\xc0\x80\"/></PROPERTIES>",
         "<PROPERTIES><VALUE name=\"lang\" val=\"0\"/><VALUE name=\"tips\" val=\"0\"/></PROPERTIES>\xf0",
+        "<PROPERTIES><VALUE name=\"lang\" val=\"0\"/><VALUE name=\"tips\" val=\"0\"/>&#x",
     };
     struct Expected { bool english; bool tips; };
     const Expected expected[] = { { true, true }, { true, true }, { true, true }, { true, true }, { false, false },
-                                  { true, true }, { true, true }, { true, true } };
+                                  { true, true }, { true, true }, { true, true }, { true, true } };
 
     for (size_t i = 0; i < std::size (contents); ++i)
     {
