@@ -12,6 +12,7 @@ packages=(
     fonts-dejavu-core
     libgtest-dev googletest libbenchmark-dev libebur128-dev libfftw3-dev
     xvfb xauth lilv-utils ffmpeg python3 x42-plugins
+    clang libclang-rt-14-dev
 )
 
 missing=()
