@@ -55,31 +55,45 @@ bool containsIgnoringCase (std::string_view text, std::string_view word) noexcep
         != text.end();
 }
 
-/** Whether every numeric character reference ("&#10;", "&#x20ac;") is
-    complete and names a character XML allows. The framework's parser steps
-    past the end of the text after an unterminated "&#x", and writes any
-    32-bit value it reads into its strings, where one that is no character
-    breaks their encoding. */
-bool characterReferencesAreSound (std::string_view text) noexcept
+/** Whether every "&" starts a reference the parser handles soundly: one of
+    XML's five predefined entities, or a complete numeric character
+    reference to a character XML allows. The framework's parser steps past
+    the end of the text after an unterminated "&#x", writes any 32-bit value
+    a reference holds into its strings (where one that is no character
+    breaks their encoding), and parses the name of an unknown entity that
+    starts with "<" as XML of its own, past that name's end. Without a DTD
+    no other entity can be known, so nothing readable is lost. */
+bool referencesAreSound (std::string_view text) noexcept
 {
-    for (auto at = text.find ("&#"); at != std::string_view::npos; at = text.find ("&#", at + 2))
+    for (auto at = text.find ('&'); at != std::string_view::npos; at = text.find ('&', at + 1))
     {
-        auto digits = text.substr (at + 2);
-        const auto hex = ! digits.empty() && (digits[0] == 'x' || digits[0] == 'X');
+        const auto after = text.substr (at + 1);
+        const auto end = after.find (';');
+        if (end == std::string_view::npos)
+            return false;
+
+        const auto name = after.substr (0, end);
+        if (name == "amp" || name == "lt" || name == "gt" || name == "quot" || name == "apos")
+            continue;
+
+        if (name.size() < 2 || name[0] != '#')
+            return false;
+
+        auto digits = name.substr (1);
+        const auto hex = digits[0] == 'x' || digits[0] == 'X';
         if (hex)
             digits.remove_prefix (1);
 
-        const auto end = digits.find (';');
-        if (end == std::string_view::npos || end == 0 || end > (hex ? 6u : 7u))
+        if (digits.empty() || digits.size() > (hex ? 6u : 7u))
             return false;
 
         unsigned long code = 0;
-        for (const auto c : digits.substr (0, end))
+        for (const auto c : digits)
         {
-            const auto value = c >= '0' && c <= '9'              ? c - '0'
-                             : hex && c >= 'a' && c <= 'f'       ? c - 'a' + 10
-                             : hex && c >= 'A' && c <= 'F'       ? c - 'A' + 10
-                                                                 : -1;
+            const auto value = c >= '0' && c <= '9'        ? c - '0'
+                             : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                             : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                           : -1;
             if (value < 0)
                 return false;
             code = code * (hex ? 16 : 10) + (unsigned long) value;
@@ -102,7 +116,7 @@ bool isSafeXmlText (const char* bytes, std::size_t size) noexcept
         return false;
 
     if (containsIgnoringCase (text, "<!DOCTYPE") || containsIgnoringCase (text, "<!ENTITY")
-        || ! characterReferencesAreSound (text))
+        || ! referencesAreSound (text))
         return false;
 
     // One XML declaration may open the text; no other processing instruction anywhere.

@@ -16,11 +16,12 @@ bool isWellFormedUtf8 (const char* bytes, std::size_t size) noexcept;
     expands entities declared in a DTD recursively and without limit, loops
     forever on a processing instruction followed by text inside an element,
     steps past the end of the text after an unterminated character
-    reference, and trusts its text to be valid UTF-8. Accepted: well-formed
-    UTF-8 without a document type declaration, without a processing
-    instruction other than one XML declaration at the start, and whose
-    numeric character references are complete and name characters.
-    Everything the product writes passes. The text ends at `size` or at its
+    reference or inside an unknown entity's name, and trusts its text to be
+    valid UTF-8. Accepted: well-formed UTF-8 without a document type
+    declaration, without a processing instruction other than one XML
+    declaration at the start, and whose every "&" starts a predefined
+    entity or a complete numeric reference to a character. Everything the
+    product writes passes. The text ends at `size` or at its
     first NUL byte, as the parser reads it. */
 bool isSafeXmlText (const char* bytes, std::size_t size) noexcept;
 } // namespace ov

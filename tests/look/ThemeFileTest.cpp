@@ -73,6 +73,7 @@ TEST_F (ThemeFileTest, ReaderAcceptsWholeThemesAndNothingElse)
         { "document type without entities", plainDoctype, false },
         { "processing instruction before text", themeText().replace ("/>", "><?x?>texto</CVTEMA>"), false },
         { "unterminated character reference at the end", themeText().replace ("/>", ">&#x"), false },
+        { "entity name that is markup", themeText().replace ("/>", ">&<E><B>&#xA;</CVTEMA>"), false },
         { "character references in the name", themeText ({ { "nombre", "Noche&#10;d&#xed;a" } }), true },
         { "exactly 65536 bytes", paddedTo (themeText(), 65536), true },
         { "65537 bytes", paddedTo (themeText(), 65537), false },

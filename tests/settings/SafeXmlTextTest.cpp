@@ -67,6 +67,10 @@ TEST (SafeXmlText, OnlyWhatTheParserHandlesSafelyPasses)
         { "character reference to NUL", "<A b=\"&#0;\"/>", false },
         { "character reference to a surrogate", "<A b=\"&#xD800;\"/>", false },
         { "decimal reference with a letter", "<A b=\"&#1a;\"/>", false },
+        { "the five predefined entities", "<A b=\"&amp;&lt;&gt;&quot;&apos;\">&amp;</A>", true },
+        { "unknown entity", "<A>&nbsp;</A>", false },
+        { "unknown entity whose name is markup", "<A>&<B><C>&#xA;</A>", false },
+        { "ampersand without semicolon", "<A>a & b</A>", false },
     };
 
     for (const auto& c : cases)
