@@ -17,9 +17,9 @@ juce::ParameterID id (const char* name) { return { name, versionHint }; }
 juce::String utf8 (const char* text) { return juce::String (juce::CharPointer_UTF8 (text)); }
 
 /** The framework's number reading accumulates an exponent in an int, which
-    overflows (undefined behaviour) from ten digits on. Five significant
-    digits already take any double out of range, to infinity or to zero, so
-    longer exponents are cut to 99999: the text reads as the same number. */
+    overflows from ten digits on. Five significant digits already take any
+    double out of range, to infinity or to zero, so longer exponents are cut
+    to 99999: the text reads as the same number. */
 juce::String withBoundedExponents (const juce::String& text)
 {
     auto bytes = text.toStdString();
@@ -87,11 +87,15 @@ juce::String valueToText (float value, int decimals)
     return formatNumber (static_cast<double> (value), decimals);
 }
 
+double readNumber (const juce::String& text)
+{
+    return withBoundedExponents (text).getDoubleValue();
+}
+
 float textToValue (const juce::String& text)
 {
-    const auto value = withBoundedExponents (text.replace (juce::CharPointer_UTF8 ("\xe2\x88\x92"), "-")
-                                                 .replaceCharacter (',', '.'))
-                           .getFloatValue();
+    const auto value = static_cast<float> (readNumber (text.replace (juce::CharPointer_UTF8 ("\xe2\x88\x92"), "-")
+                                                           .replaceCharacter (',', '.')));
 
     // The framework reads "nan" and "inf" as numbers. NaN is no number (0);
     // an infinity is a number beyond any limit, so the range still clamps it.

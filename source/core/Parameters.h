@@ -10,6 +10,11 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 /** Value texts of `trim` (1 decimal) and `delayMs` (2 decimals), language-aware. */
 juce::String valueToText (float value, int decimals);
 
+/** The framework's lenient reading of a number from text (leading number,
+    anything after it ignored, "nan" and "inf" included, no number gives 0),
+    without its undefined behaviour on exponents of ten digits or more. */
+double readNumber (const juce::String& text);
+
 /** Lenient reading of a typed value: U+2212 and decimal commas accepted, no number gives 0.
     Always finite: the parameter's range then clamps what it reads. */
 float textToValue (const juce::String& text);

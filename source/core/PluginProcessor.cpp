@@ -44,6 +44,34 @@ bool repeatsAnAttribute (const juce::XmlElement& element)
     return false;
 }
 
+/** The framework reads a number from a tree's text afresh at every use,
+    with a reader that overflows an int on long exponents and negates the
+    most negative int (undefined behaviour). What a loaded state is read for
+    is read once, here, without either, and kept as numbers. */
+void readNumbersOnce (juce::ValueTree& tree)
+{
+    const auto asNumber = [] (juce::ValueTree node, const juce::Identifier& key)
+    {
+        if (const auto value = node.getProperty (key); value.isString())
+            node.setProperty (key, ov::params::readNumber (value.toString()), nullptr);
+    };
+
+    asNumber (tree, kUiScale);
+    asNumber (tree, kFixedDb);
+    for (const auto& child : tree)
+        asNumber (child, "value");
+
+    // As the framework reads a flag from text: a number other than 0, "true" or "yes".
+    if (const auto value = tree.getProperty (kRenderComp); value.isString())
+    {
+        const auto text = value.toString().trim();
+        tree.setProperty (kRenderComp,
+                          juce::CharacterFunctions::getIntValue<juce::uint32> (text.getCharPointer()) != 0
+                              || text.equalsIgnoreCase ("true") || text.equalsIgnoreCase ("yes"),
+                          nullptr);
+    }
+}
+
 /** The framework's binary XML wrapper (magic number, length, UTF-8 text)
     hands its text to the XML parser unchecked, and that parser reads past
     broken UTF-8, expands DTD entities without limit and hangs on some
@@ -403,6 +431,7 @@ void OlvoAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     auto tree = juce::ValueTree::fromXml (*xml);
 
+    readNumbersOnce (tree);
     completeWithCurrentValues (tree);
 
     if (const auto scale = static_cast<double> (tree.getProperty (kUiScale, 0.0)); std::isfinite (scale) && scale >= 0.8 && scale <= 2.0)

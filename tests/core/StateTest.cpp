@@ -160,6 +160,23 @@ TEST (PluginState, EveryRepetitionOfAParameterIsCheckedAndRepeatedAttributesAreR
     EXPECT_EQ (save (p), before);
 }
 
+TEST (PluginState, NumbersAreReadWithoutTheFrameworksIntOverflows)
+{
+    // The framework's own readers overflow an int on exponents of ten digits
+    // and negate the most negative int; these must read as plain numbers.
+    OlvoAudioProcessor p;
+    setPlain (p, "trim", 2.0f);
+    setPlain (p, "delayMs", 5.0f);
+    load (p, stateOf (R"(<OLVO uiScale="15e-0000000000000000001" renderComp="-2147483648" fixedDb="-3e-2271205025">)"
+                      R"(<PARAM id="trim" value="1e-2271205025"/><PARAM id="delayMs" value="1e2271205025"/>)"
+                      R"(<PARAM id="freeze" value="1"/></OLVO>)"));
+    EXPECT_EQ (plain (p, "trim"), 0.0f);
+    EXPECT_EQ (plain (p, "delayMs"), 5.0f); // infinite: not a finite number, so it keeps its value
+    EXPECT_EQ (p.uiScale.load(), 1.5f);
+    EXPECT_TRUE (p.getRenderCompensated());
+    EXPECT_EQ (p.engine.compensationDb.load(), 0.0);
+}
+
 TEST (PluginState, RefusedStatesChangeNothing)
 {
     OlvoAudioProcessor p;
