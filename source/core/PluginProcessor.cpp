@@ -394,13 +394,19 @@ void OlvoAudioProcessor::setFreeze (bool on)
 
 bool OlvoAudioProcessor::getRenderCompensated() const
 {
-    return static_cast<bool> (apvts.state.getProperty (kRenderComp, false));
+    // The engine's copy always equals the tree's "renderComp" (both are set
+    // together): the editor's tick reads it without touching a tree that a
+    // host may be replacing on another thread.
+    return engine.renderCompensated.load();
 }
 
 void OlvoAudioProcessor::setRenderCompensated (bool compensated)
 {
-    apvts.state.setProperty (kRenderComp, compensated, nullptr);
-    engine.renderCompensated.store (compensated);
+    {
+        const juce::ScopedLock lock (stateLock);
+        apvts.state.setProperty (kRenderComp, compensated, nullptr);
+        engine.renderCompensated.store (compensated);
+    }
     updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
 }
 
@@ -412,7 +418,11 @@ juce::AudioProcessorEditor* OlvoAudioProcessor::createEditor()
 
 void OlvoAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    auto state = apvts.copyState();
+    juce::ValueTree state;
+    {
+        const juce::ScopedLock lock (stateLock);
+        state = apvts.copyState();
+    }
     state.setProperty (kFixedDb, engine.compensationDb.load(), nullptr);
     state.setProperty (kUiScale, static_cast<double> (uiScale.load()), nullptr);
 
@@ -425,6 +435,7 @@ void OlvoAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! stateTextIsSafe (data, sizeInBytes))
         return;
 
+    const juce::ScopedLock lock (stateLock);
     const auto xml = getXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr || ! xml->hasTagName (apvts.state.getType()) || repeatsAnAttribute (*xml))
         return;
@@ -438,7 +449,7 @@ void OlvoAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
         uiScale = static_cast<float> (scale);
 
     apvts.replaceState (tree);
-    engine.renderCompensated.store (getRenderCompensated());
+    engine.renderCompensated.store (static_cast<bool> (tree.getProperty (kRenderComp, false)));
 
     if (ov::params::isFrozen (freezeValue.load()) && tree.hasProperty (kFixedDb))
     {

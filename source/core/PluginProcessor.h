@@ -165,6 +165,12 @@ private:
     juce::CriticalSection slotLock;
     ov::SlotClaim slotClaim;
 
+    /** Guards the live parameter tree (apvts.state) while it is read, written
+        or replaced: hosts may load a state on a thread of their own while the
+        editor sets the render option or the host saves. [message] and
+        state-loading threads; never [audio]. */
+    juce::CriticalSection stateLock;
+
     /** prepareToPlay has completed and the instance is not being destroyed. [message]. */
     std::atomic<bool> prepared { false };
 
