@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "dsp/AllocationCounter.h" // the test helper in tests/dsp
+#include "support/HostAbuseRig.h"
 #include "support/LockCounter.h"
 #include "support/TrackRig.h"
+
+#include <atomic>
+#include <thread>
 
 using namespace olvo::test;
 
@@ -84,4 +88,185 @@ TEST (RealtimeSafety, ProcessBlockNeverAllocatesOrLocksInEitherRole)
     EXPECT_EQ (allocations, 0);
     EXPECT_EQ (locks, 0);
     EXPECT_TRUE (testing_support::countsMalloc()) << "this build counts operator new only";
+}
+
+//==============================================================================
+namespace
+{
+/** Runs the track one block at a time on a thread of its own, as a host's
+    audio thread; the test pauses it for what hosts never do during audio
+    (prepareToPlay, the BEFORE leaving the processing graph). */
+class TrackAudioThread
+{
+public:
+    explicit TrackAudioThread (AbusedTrack& t) : track (t) {}
+    ~TrackAudioThread() { stop(); }
+
+    void start() { thread = std::thread ([this] { run(); }); }
+
+    void stop()
+    {
+        stopping = true;
+        if (thread.joinable())
+            thread.join();
+    }
+
+    template <typename Change>
+    void whilePaused (Change&& change)
+    {
+        pauseRequested = true;
+        while (! paused.load())
+            std::this_thread::yield();
+        change();
+        pauseRequested = false;
+        while (paused.load())
+            std::this_thread::yield();
+    }
+
+    std::atomic<int64_t> blocks { 0 };
+    std::atomic<int> statusesSeen { 0 }; // bit k: AFTER showed link status k after a block
+
+private:
+    void run()
+    {
+        while (! stopping.load())
+        {
+            if (pauseRequested.load())
+            {
+                paused = true;
+                while (pauseRequested.load() && ! stopping.load())
+                    std::this_thread::yield();
+                paused = false;
+                continue;
+            }
+
+            track.run (1.0 / track.sampleRate);
+            statusesSeen.fetch_or (1 << track.after->engine.linkStatus.load());
+            ++blocks;
+        }
+    }
+
+    AbusedTrack& track;
+    std::thread thread;
+    std::atomic<bool> stopping { false }, pauseRequested { false }, paused { false };
+};
+} // namespace
+
+// The same guarantee while the message thread loads states, moves parameters,
+// starts and stops measurements and runs the delay estimation at the same
+// time as the audio thread, which goes through every link state.
+TEST (RealtimeSafety, NoAllocationOrLockWhileTheMessageThreadLoadsStatesConcurrently)
+{
+    AbusedTrack track;
+    track.estimateDelay = false; // the message thread runs it, as the delay thread would
+
+    std::atomic<int64_t> allocations { 0 }, locks { 0 }, calls { 0 };
+    track.audio = [&] (const std::function<void()>& process)
+    {
+        testing_support::AllocationScope allocationScope;
+        testing_support::LockScope lockScope;
+        process();
+        allocations += allocationScope.allocations();
+        locks += lockScope.locks();
+        ++calls;
+    };
+
+    const auto afterStates = variedStates (false, 16, 7);
+    const std::vector<juce::MemoryBlock> beforeStates[] { variedStates (true, 4, 8, { 1 }), variedStates (true, 4, 9, { 2 }) };
+    int beforePair = 1;
+    int loads = 0, changes = 0;
+    std::mt19937 random (31);
+
+    auto& before = *track.before;
+    auto& after = *track.after;
+    const char* const afterIds[] { ov::params::listen, ov::params::window, ov::params::freeze,
+                                   ov::params::trim, ov::params::delayAuto, ov::params::delayMs };
+
+    // The message thread's own work, interleaved with the audio at random.
+    auto messageThreadWork = [&]
+    {
+        switch (random() % 6)
+        {
+            case 0: load (after, afterStates[random() % afterStates.size()]); ++loads; break;
+            case 1:
+            {
+                const auto& states = beforeStates[beforePair - 1];
+                load (before, states[random() % states.size()]);
+                ++loads;
+                break;
+            }
+            case 2:
+            {
+                auto* parameter = after.apvts.getParameter (afterIds[random() % std::size (afterIds)]);
+                parameter->setValueNotifyingHost (std::uniform_real_distribution<float> (0.0f, 1.0f) (random));
+                ++changes;
+                break;
+            }
+            case 3: after.runDelayEstimation(); break;
+            default: break;
+        }
+        track.settle();
+    };
+
+    TrackAudioThread audio (track);
+    auto runBlocks = [&] (int64_t count)
+    {
+        const auto target = audio.blocks.load() + count;
+        while (audio.blocks.load() < target)
+        {
+            messageThreadWork();
+            std::this_thread::yield();
+        }
+    };
+    auto moveBefore = [&] (int pair)
+    {
+        beforePair = pair;
+        setParameter (before, ov::params::pair, static_cast<float> (pair));
+        track.settle();
+    };
+
+    audio.start();
+    runBlocks (300);
+
+    setParameter (after, ov::params::mode, static_cast<float> (ov::params::measure));
+    track.settle();
+    after.startMeasure();
+    runBlocks (150);
+    after.stopMeasure();
+    runBlocks (60);
+    after.setFreeze (false);
+    runBlocks (60);
+
+    moveBefore (2); // unlinked
+    runBlocks (60);
+    moveBefore (1);
+    runBlocks (60);
+
+    {
+        auto duplicate = insertProcessor (true, 1); // a second BEFORE on the pair, never processed
+        runBlocks (60);
+    }
+    runBlocks (60);
+
+    audio.whilePaused ([&] { track.beforeProcessed = false; }); // the host stops running BEFORE
+    runBlocks (150);
+    audio.whilePaused ([&] { track.beforeProcessed = true; });
+    runBlocks (60);
+
+    audio.whilePaused ([&] { before.prepareToPlay (44100.0, 512); }); // rate mismatch
+    track.settle();
+    runBlocks (60);
+    audio.whilePaused ([&] { before.prepareToPlay (48000.0, 512); });
+    track.settle();
+    runBlocks (150);
+    audio.stop();
+
+    EXPECT_GT (calls.load(), 2000);
+    EXPECT_GT (loads, 0);
+    EXPECT_GT (changes, 0);
+    for (int status = ov::kLinked; status <= ov::kLinkRateMismatch; ++status)
+        EXPECT_NE (audio.statusesSeen.load() & (1 << status), 0) << "link status " << status << " never reached";
+    EXPECT_EQ (allocations.load(), 0);
+    EXPECT_EQ (locks.load(), 0);
+    EXPECT_EQ (track.nonFiniteOutputs, 0);
 }

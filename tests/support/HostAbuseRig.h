@@ -1,0 +1,342 @@
+#pragma once
+
+#include "core/ParameterRules.h"
+#include "core/PluginProcessor.h"
+#include "support/TrackRig.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+#include <vector>
+
+// A track as a careless host runs it: instances inserted and removed at any
+// time, blocks of any length, a BEFORE that stalls or runs late, spoiled
+// samples on either side. It records what the plug-in must never do (a
+// BEFORE that changes its audio, a non-finite AFTER output for finite input)
+// instead of stopping at the first block.
+namespace olvo::test
+{
+/** A processor as a host inserts one: role and pair set, prepared, its
+    asynchronous update run; the test drives its delay estimation. */
+inline std::unique_ptr<OlvoAudioProcessor> insertProcessor (bool before, int pair, double rate = 48000.0, int maxBlock = 512)
+{
+    auto p = std::make_unique<OlvoAudioProcessor>();
+    p->runDelayEstimationManually();
+    p->setNonRealtime (false);
+    setParameter (*p, ov::params::role, before ? 0.0f : 1.0f);
+    setParameter (*p, ov::params::pair, static_cast<float> (pair));
+    p->prepareToPlay (rate, maxBlock);
+    p->flushPendingUpdate();
+    return p;
+}
+
+inline bool finiteLufs (double v) { return std::isfinite (v) && (v == ov::kNoLevel || (v > -130.0 && v < 40.0)); }
+inline bool finiteDbtp (double v) { return std::isfinite (v) && (v == ov::kNoLevel || (v > -100.0 && v < 60.0)); }
+
+/** Every reading a user or a saved project can see is a number in its range. */
+inline testing::AssertionResult saneReadings (const OlvoAudioProcessor& p)
+{
+    auto failure = [] (const char* what, double v) { return testing::AssertionFailure() << what << " = " << v; };
+
+    for (const auto* side : { &p.engine.beforeReadings, &p.engine.afterReadings })
+    {
+        const char* name = side == &p.engine.beforeReadings ? "BEFORE " : "AFTER ";
+        if (! finiteLufs (side->momentaryLufs.load())) return failure (name, side->momentaryLufs.load()) << " momentary";
+        if (! finiteLufs (side->shortTermLufs.load())) return failure (name, side->shortTermLufs.load()) << " short-term";
+        if (! finiteLufs (side->integratedLufs.load())) return failure (name, side->integratedLufs.load()) << " integrated";
+        if (! finiteLufs (side->measuredLufs.load())) return failure (name, side->measuredLufs.load()) << " measured";
+        if (! finiteDbtp (side->truePeakDbtp.load())) return failure (name, side->truePeakDbtp.load()) << " true peak";
+        if (! finiteDbtp (side->measuredTruePeakDbtp.load())) return failure (name, side->measuredTruePeakDbtp.load()) << " measured true peak";
+        if (! std::isfinite (side->plrLu.load())) return failure (name, side->plrLu.load()) << " PLR";
+    }
+
+    const auto gain = p.engine.appliedGainDb.load();
+    const auto compensation = p.engine.compensationDb.load();
+    const auto difference = p.engine.levelDifferenceDb.load();
+    if (! (std::abs (gain) <= 36.0)) return failure ("applied gain", gain);
+    if (! (std::abs (compensation) <= 24.0)) return failure ("compensation", compensation);
+    if (! (std::isnan (difference) || std::isfinite (difference))) return failure ("level difference", difference);
+    if (const auto s = p.engine.linkStatus.load(); s < ov::kLinked || s > ov::kLinkRateMismatch) return failure ("link status", s);
+    if (p.delaySamples.load() < 0) return failure ("delay", p.delaySamples.load());
+    if (p.engine.delayCode.load() < 0) return failure ("delay code", p.engine.delayCode.load());
+    if (! finiteLufs (p.beforeShortTermLufs.load())) return failure ("BEFORE view short-term", p.beforeShortTermLufs.load());
+    if (! finiteDbtp (p.beforeTruePeakDb.load())) return failure ("BEFORE view true peak", p.beforeTruePeakDb.load());
+    return testing::AssertionSuccess();
+}
+
+/** BEFORE at the start of a chain (a delay with a gain), AFTER at its end, on
+    pair 1; further BEFORE instances (duplicates) run on audio of their own. */
+class AbusedTrack
+{
+public:
+    static constexpr int kChainDelay = 480; // 10 ms at 48 kHz
+    static constexpr float kChainGainDb = -6.0f;
+
+    explicit AbusedTrack (double rate = 48000.0, int block = 512)
+        : sampleRate (rate), blockSize (block), programme (rate)
+    {
+        before = insertProcessor (true, 1, rate, block);
+        after = insertProcessor (false, 1, rate, block);
+        setChain (kChainDelay);
+        ensureCapacity (4 * block);
+    }
+
+    void setChain (int delay)
+    {
+        for (auto& c : chains)
+            c.set (delay, false, std::pow (10.0f, kChainGainDb / 20.0f));
+    }
+
+    /** Prepares every instance again, as a host does on a rate or block size change. */
+    void prepare (double rate, int block)
+    {
+        sampleRate = rate;
+        blockSize = block;
+        for (auto* p : instances())
+            p->prepareToPlay (rate, block);
+        settle();
+    }
+
+    void settle()
+    {
+        for (auto* p : instances())
+            p->flushPendingUpdate();
+    }
+
+    std::vector<OlvoAudioProcessor*> instances()
+    {
+        std::vector<OlvoAudioProcessor*> all;
+        for (auto* p : { before.get(), after.get() })
+            if (p != nullptr)
+                all.push_back (p);
+        for (auto& p : duplicates)
+            all.push_back (p.get());
+        return all;
+    }
+
+    void setListen (int listen) { setParameter (*after, ov::params::listen, static_cast<float> (listen)); }
+
+    /** Runs at least `seconds` of audio; every 2 s of it, one delay-estimation run on AFTER. */
+    void run (double seconds)
+    {
+        const auto target = static_cast<int64_t> (seconds * sampleRate);
+        for (int64_t done = 0; done < target;)
+        {
+            const int n = nextBlockSize != nullptr ? nextBlockSize() : blockSize;
+            cycle (n);
+            done += std::max (n, 1);
+        }
+    }
+
+    /** Forgets what earlier runs measured about the output. */
+    void clearCounts()
+    {
+        nonFiniteOutputs = alteredBeforeSamples = 0;
+        programmeEnergy = outputEnergy = 0.0;
+    }
+
+    double outputToProgrammeDb() const { return 10.0 * std::log10 ((outputEnergy + 1.0e-30) / (programmeEnergy + 1.0e-30)); }
+
+    std::unique_ptr<OlvoAudioProcessor> before, after;
+    std::vector<std::unique_ptr<OlvoAudioProcessor>> duplicates;
+
+    // How the host behaves.
+    std::function<int()> nextBlockSize;      // block lengths; blockSize when empty
+    bool beforeProcessed = true;             // false: the host no longer runs BEFORE
+    bool afterFirst = false;                 // the host runs AFTER before BEFORE in each cycle
+    bool estimateDelay = true;               // one estimation run per 2 s of audio
+    std::function<void (float* const*, int)> spoilBefore; // on BEFORE's input; the chain removes it again
+    std::function<void (float* const*, int)> spoilAfter;  // on AFTER's input
+    std::function<void()> beforeEachBlock;   // e.g. automation from the audio thread
+    /** Wraps every processBlock call, e.g. to count what the audio thread does. */
+    std::function<void (const std::function<void()>&)> audio = [] (const std::function<void()>& f) { f(); };
+
+    // What happened since clearCounts.
+    int64_t nonFiniteOutputs = 0;    // AFTER output samples not finite where its input was
+    int64_t alteredBeforeSamples = 0; // BEFORE output samples that differ from its input (bit for bit)
+    double programmeEnergy = 0.0, outputEnergy = 0.0;
+    int estimationRuns = 0;
+
+    double sampleRate;
+    int blockSize;
+
+private:
+    void cycle (int n)
+    {
+        ensureCapacity (n);
+        if (beforeEachBlock != nullptr)
+            beforeEachBlock();
+
+        for (int i = 0; i < n; ++i)
+        {
+            const auto x = programme.next();
+            clean[0][(size_t) i] = x;
+            clean[1][(size_t) i] = 0.9f * x;
+            const auto y = duplicateProgramme.next();
+            other[0][(size_t) i] = y;
+            other[1][(size_t) i] = -y;
+        }
+
+        // BEFORE's input: the programme, spoiled when asked. BEFORE must hand it on bit for bit.
+        copy (clean, beforeIo, n);
+        if (spoilBefore != nullptr)
+            spoilBefore (pointers (beforeIo), n);
+        copy (beforeIo, beforeIn, n);
+
+        // The chain gets the clean programme: it removed whatever spoiled BEFORE's input.
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+                afterIo[(size_t) c][(size_t) i] = chains[c].process (clean[(size_t) c][(size_t) i]);
+        if (spoilAfter != nullptr)
+            spoilAfter (pointers (afterIo), n);
+        copy (afterIo, afterIn, n);
+
+        auto runBefores = [&]
+        {
+            if (before != nullptr && beforeProcessed)
+            {
+                process (*before, beforeIo, n);
+                alteredBeforeSamples += differingSamples (beforeIo, beforeIn, n);
+            }
+            for (auto& d : duplicates)
+                process (*d, other, n);
+        };
+
+        if (! afterFirst)
+            runBefores();
+        if (after != nullptr)
+        {
+            process (*after, afterIo, n);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < n; ++i)
+                {
+                    const auto out = afterIo[(size_t) c][(size_t) i];
+                    if (std::isfinite (afterIn[(size_t) c][(size_t) i]) && ! std::isfinite (out))
+                        ++nonFiniteOutputs;
+                    if (std::isfinite (out))
+                        outputEnergy += (double) out * out;
+                    programmeEnergy += (double) afterIn[(size_t) c][(size_t) i] * afterIn[(size_t) c][(size_t) i];
+                }
+        }
+        if (afterFirst)
+            runBefores();
+
+        samplesSinceEstimate += n;
+        if (estimateDelay && after != nullptr && samplesSinceEstimate >= static_cast<int64_t> (2.0 * sampleRate))
+        {
+            samplesSinceEstimate = 0;
+            after->runDelayEstimation();
+            ++estimationRuns;
+        }
+    }
+
+    using Channels = std::array<std::vector<float>, 2>;
+
+    void ensureCapacity (int n)
+    {
+        if ((int) clean[0].size() >= n)
+            return;
+        for (auto* channels : { &clean, &other, &beforeIo, &beforeIn, &afterIo, &afterIn })
+            for (auto& channel : *channels)
+                channel.resize ((size_t) n);
+    }
+
+    static std::array<float*, 2> pointersOf (Channels& c) { return { c[0].data(), c[1].data() }; }
+    float* const* pointers (Channels& c)
+    {
+        scratch = pointersOf (c);
+        return scratch.data();
+    }
+
+    static void copy (const Channels& from, Channels& to, int n)
+    {
+        for (int c = 0; c < 2; ++c)
+            std::copy_n (from[(size_t) c].data(), n, to[(size_t) c].data());
+    }
+
+    static int64_t differingSamples (const Channels& a, const Channels& b, int n)
+    {
+        int64_t count = 0;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+                count += std::memcmp (&a[(size_t) c][(size_t) i], &b[(size_t) c][(size_t) i], sizeof (float)) != 0 ? 1 : 0;
+        return count;
+    }
+
+    void process (OlvoAudioProcessor& p, Channels& io, int n)
+    {
+        auto channels = pointersOf (io);
+        juce::AudioBuffer<float> buffer (channels.data(), 2, n);
+        audio ([&] { p.processBlock (buffer, midi); });
+    }
+
+    Programme programme, duplicateProgramme { 48000.0, 99 };
+    Chain chains[2];
+    Channels clean, other, beforeIo, beforeIn, afterIo, afterIn;
+    std::array<float*, 2> scratch {};
+    juce::MidiBuffer midi;
+    int64_t samplesSinceEstimate = 0;
+};
+} // namespace olvo::test
+
+namespace olvo::test
+{
+/** Valid saved states for a role: every other parameter, the pair (from
+    `pairs`), the scale (sometimes out of range), the render choice and the
+    frozen compensation varied, from a seed. */
+inline std::vector<juce::MemoryBlock> variedStates (bool before, int count, unsigned seed, std::vector<int> pairs = { 1 })
+{
+    std::mt19937 random (seed);
+    auto uniform = [&random] (float lo, float hi) { return std::uniform_real_distribution<float> (lo, hi) (random); };
+    auto pick = [&random] (int n) { return static_cast<int> (random() % (unsigned) n); };
+
+    OlvoAudioProcessor source;
+    std::vector<juce::MemoryBlock> states;
+
+    for (int k = 0; k < count; ++k)
+    {
+        setParameter (source, ov::params::role, before ? 0.0f : 1.0f);
+        setParameter (source, ov::params::pair, static_cast<float> (pairs[(size_t) pick ((int) pairs.size())]));
+        setParameter (source, ov::params::listen, static_cast<float> (pick (3)));
+        setParameter (source, ov::params::mode, static_cast<float> (pick (2)));
+        setParameter (source, ov::params::window, static_cast<float> (pick (3)));
+        setParameter (source, ov::params::freeze, static_cast<float> (pick (2)));
+        setParameter (source, ov::params::trim, uniform (-12.0f, 12.0f));
+        setParameter (source, ov::params::delayAuto, static_cast<float> (pick (2)));
+        setParameter (source, ov::params::delayMs, uniform (0.0f, 1000.0f));
+        source.setRenderCompensated (pick (2) == 1);
+        source.uiScale = uniform (0.5f, 2.5f);
+
+        juce::MemoryBlock block;
+        source.getStateInformation (block);
+        auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+        xml->setAttribute ("fixedDb", uniform (-30.0f, 30.0f));
+        block.reset();
+        juce::AudioProcessor::copyXmlToBinary (*xml, block);
+        states.push_back (block);
+    }
+
+    return states;
+}
+
+/** The state of a freshly inserted instance of a role on pair 1. */
+inline juce::MemoryBlock freshState (bool before)
+{
+    OlvoAudioProcessor source;
+    setParameter (source, ov::params::role, before ? 0.0f : 1.0f);
+    juce::MemoryBlock block;
+    source.getStateInformation (block);
+    return block;
+}
+
+inline void load (OlvoAudioProcessor& p, const juce::MemoryBlock& state)
+{
+    p.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+}
+} // namespace olvo::test
