@@ -50,10 +50,18 @@ bool repeatsAnAttribute (const juce::XmlElement& element)
     is read once, here, without either, and kept as numbers. */
 void readNumbersOnce (juce::ValueTree& tree)
 {
+    // Only finite numbers are kept as numbers: the framework cannot write a
+    // NaN back out (it converts it to int), so the others become the text
+    // that reads as them, which the loader then treats as no value.
     const auto asNumber = [] (juce::ValueTree node, const juce::Identifier& key)
     {
         if (const auto value = node.getProperty (key); value.isString())
-            node.setProperty (key, ov::params::readNumber (value.toString()), nullptr);
+        {
+            const auto number = ov::params::readNumber (value.toString());
+            node.setProperty (key, std::isfinite (number) ? juce::var (number)
+                                   : juce::var (std::isnan (number) ? "nan" : number > 0.0 ? "inf" : "-inf"),
+                              nullptr);
+        }
     };
 
     asNumber (tree, kUiScale);

@@ -175,6 +175,13 @@ TEST (PluginState, NumbersAreReadWithoutTheFrameworksIntOverflows)
     EXPECT_EQ (p.uiScale.load(), 1.5f);
     EXPECT_TRUE (p.getRenderCompensated());
     EXPECT_EQ (p.engine.compensationDb.load(), 0.0);
+
+    // A value that is no number, on a child the loader does not know, still saves.
+    load (p, stateOf (R"(<OLVO><PARAM id="other" value="-nan"/><X value="1e2271205025"/></OLVO>)"));
+    const auto block = save (p);
+    const auto saved = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    ASSERT_NE (saved, nullptr);
+    EXPECT_EQ (saved->getChildByAttribute ("id", "other")->getStringAttribute ("value"), "nan");
 }
 
 TEST (PluginState, RefusedStatesChangeNothing)
