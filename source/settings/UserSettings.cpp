@@ -47,9 +47,22 @@ bool isSafeToRead (const juce::File& file)
         text.remove_prefix (3);
 
     const auto first = text.find_first_not_of (" \t\r\n");
-    return first == std::string_view::npos
-        || (text[first] == '<' && text.find ('\0') == std::string_view::npos
-            && ov::isSafeXmlText (text.data(), text.size()));
+    if (first == std::string_view::npos)
+        return true;
+
+    if (text[first] != '<' || text.find ('\0') != std::string_view::npos || ! ov::isSafeXmlText (text.data(), text.size()))
+        return false;
+
+    // The reader writes a value's child elements back out as text, and the
+    // framework's single-line writer crashes on some nestings (it writes a
+    // null line break). Settings are attributes only: such a file is not ours.
+    const auto xml = juce::parseXML (juce::String::fromUTF8 (text.data(), (int) text.size()));
+    if (xml != nullptr)
+        for (const auto* value : xml->getChildIterator())
+            if (value->getNumChildElements() > 0)
+                return false;
+
+    return true;
 }
 
 // The file object is short-lived on purpose: every access re-reads the file,

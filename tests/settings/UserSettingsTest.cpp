@@ -143,10 +143,12 @@ TEST_F (UserSettingsFile, UnreadableOrOddFilesGiveDefaultsAndStayUntouched)
         "<PROPERTIES><VALUE name=\"lang\" val=\"0\"/><VALUE name=\"tips\" val=\"0\xc0\x80\"/></PROPERTIES>",
         "<PROPERTIES><VALUE name=\"lang\" val=\"0\"/><VALUE name=\"tips\" val=\"0\"/></PROPERTIES>\xf0",
         "<PROPERTIES><VALUE name=\"lang\" val=\"0\"/><VALUE name=\"tips\" val=\"0\"/>&#x",
+        // The framework's reader would write this value's content out with a null line break.
+        "<PROPERTIES><VALUE name=\"lang\" val=\"0\"/><VALUE name=\"tips\" val=\"0\"><A>t<B><C/></B></A></VALUE></PROPERTIES>",
     };
     struct Expected { bool english; bool tips; };
     const Expected expected[] = { { true, true }, { true, true }, { true, true }, { true, true }, { false, false },
-                                  { true, true }, { true, true }, { true, true }, { true, true } };
+                                  { true, true }, { true, true }, { true, true }, { true, true }, { true, true } };
 
     for (size_t i = 0; i < std::size (contents); ++i)
     {
