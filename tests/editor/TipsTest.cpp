@@ -48,18 +48,17 @@ protected:
         window.setVisible (true);
         window.toFront (true);
         olvo::test::pumpMessages (100);
+
+        // A skip inside SetUp ends the test before its body; inside a helper
+        // called from the body it would not.
+        if (! juce::Process::isForegroundProcess())
+            GTEST_SKIP() << "no display focus here: the framework shows no tip in the background";
     }
 
     void TearDown() override
     {
         juce::ModifierKeys::currentModifiers = {};
         window.removeFromDesktop();
-    }
-
-    void requireForeground()
-    {
-        if (! juce::Process::isForegroundProcess())
-            GTEST_SKIP() << "no display focus here: the framework shows no tip in the background";
     }
 
     juce::Component window;
@@ -152,7 +151,6 @@ TEST (OlvoTipsSwitch, TipsOffSilenceEverythingButTheTipsButton)
 
 TEST_F (TipsWindow, TipsOffLeaveOnlyTheTipsButtonsTip)
 {
-    requireForeground();
     olvo::test::LanguageScope english (true);
 
     {
@@ -169,7 +167,6 @@ TEST_F (TipsWindow, TipsOffLeaveOnlyTheTipsButtonsTip)
 
 TEST_F (TipsWindow, TheLanguageHalfIsPickedAtEachLookup)
 {
-    requireForeground();
     TipsScope on (true);
 
     {
@@ -185,7 +182,6 @@ TEST_F (TipsWindow, TheLanguageHalfIsPickedAtEachLookup)
 
 TEST_F (TipsWindow, NoTipWhileAMouseButtonIsDownOrForANonClient)
 {
-    requireForeground();
     TipsScope on (true);
 
     juce::Component plain;
