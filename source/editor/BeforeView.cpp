@@ -11,7 +11,7 @@ namespace
 {
 constexpr float kBarFloorLufs = -60.0f; // empty bar; full at 0 LUFS
 
-juce::Colour role (juce::uint32 ui::tema::Paleta::* member) { return juce::Colour (ui::tema::actual.*member); }
+using ui::role;
 
 void drawReading (juce::Graphics& g, float x, const juce::String& label, const juce::String& unit,
                   const juce::String& value, juce::Colour colour)

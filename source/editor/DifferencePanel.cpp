@@ -10,7 +10,7 @@
 
 namespace
 {
-juce::Colour role (juce::uint32 argb) { return juce::Colour (argb); }
+using ui::role;
 } // namespace
 
 juce::String differenceTitle (const AfterSnapshot& s)

@@ -6,7 +6,7 @@
 
 namespace
 {
-juce::Colour role (juce::uint32 argb) { return juce::Colour (argb); }
+using ui::role;
 
 // A level-matched wave: a sand half-wave and a turquoise half-wave of equal
 // height inside a ring, on a 28-unit square.

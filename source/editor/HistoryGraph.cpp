@@ -41,7 +41,7 @@ constexpr std::array<CurveStyle, 3> kCurveStyles { {
     { &ui::tema::Paleta::texto, 1.0f },     // gain
 } };
 
-juce::Colour role (juce::uint32 ui::tema::Paleta::* member) { return juce::Colour (ui::tema::actual.*member); }
+using ui::role;
 
 juce::Font plainFont (float height)
 {

@@ -7,7 +7,7 @@
 
 namespace
 {
-juce::Colour role (juce::uint32 argb) { return juce::Colour (argb); }
+using ui::role;
 
 constexpr double kNoReading = -100.0;
 

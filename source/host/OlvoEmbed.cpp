@@ -3,6 +3,7 @@
 #include "core/PluginProcessor.h"
 #include "look/CurrentTheme.h"
 #include "look/Palette.h"
+#include "look/Style.h"
 #include "settings/UserSettings.h"
 
 #include <array>
@@ -37,7 +38,7 @@ constexpr std::array<TextId, 4> linkProblems { noPair, noSignal, duplicate, rate
 
 juce::String dash() { return juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x94")); } // no value
 
-juce::Colour role (juce::uint32 argb) { return juce::Colour (argb); }
+using ui::role;
 
 // The BEFORE reading counts as silence from here down.
 constexpr float kSilenceLufs = -70.0f;

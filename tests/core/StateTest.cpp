@@ -2,19 +2,16 @@
 
 #include "core/ParameterRules.h"
 #include "core/PluginProcessor.h"
+#include "support/TestHelpers.h"
 
 #include <cmath>
 #include <random>
 
 namespace
 {
-void setPlain (OlvoAudioProcessor& p, const char* id, float plainValue)
-{
-    auto* parameter = p.apvts.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
-}
-
-float plain (OlvoAudioProcessor& p, const char* id) { return p.apvts.getRawParameterValue (id)->load(); }
+using olvo::test::load;
+using olvo::test::plain;
+using olvo::test::setPlain;
 
 const char* const allIds[] { "role", "pair", "listen", "mode", "window", "freeze", "trim", "delayAuto", "delayMs" };
 
@@ -39,11 +36,6 @@ juce::MemoryBlock save (OlvoAudioProcessor& p)
     juce::MemoryBlock block;
     p.getStateInformation (block);
     return block;
-}
-
-void load (OlvoAudioProcessor& p, const juce::MemoryBlock& block)
-{
-    p.setStateInformation (block.getData(), (int) block.getSize());
 }
 } // namespace
 

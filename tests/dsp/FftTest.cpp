@@ -89,19 +89,19 @@ std::vector<int> binsToCheck (int n)
     return bins;
 }
 
-struct SizeCase
+struct FftSizeCase
 {
     Implementation implementation;
     int size;
 };
 
-class FftAgainstDft : public ::testing::TestWithParam<SizeCase>
+class FftAgainstDft : public ::testing::TestWithParam<FftSizeCase>
 {
 };
 
-std::vector<SizeCase> allSizeCases()
+std::vector<FftSizeCase> allSizeCases()
 {
-    std::vector<SizeCase> cases;
+    std::vector<FftSizeCase> cases;
     // Odd and even log2 N, below and above the point where the transform
     // recurses instead of going stage by stage, and the estimator's size.
     for (const auto implementation : kImplementations)

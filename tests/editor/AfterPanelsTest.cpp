@@ -8,6 +8,7 @@
 #include "look/Palette.h"
 #include "look/Style.h"
 #include "support/LanguageScope.h"
+#include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@
 
 namespace
 {
-juce::String utf8 (const char* text) { return juce::String (juce::CharPointer_UTF8 (text)); }
+using olvo::test::utf8;
 
 const juce::String dash = utf8 ("\xe2\x80\x94");
 

@@ -2,6 +2,7 @@
 
 #include "core/Registry.h"
 #include "look/LookTestSupport.h"
+#include "look/Style.h"
 #include "support/LanguageScope.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,7 @@ using olvo::test::saveSnapshot;
 
 namespace
 {
-juce::Colour role (juce::uint32 ui::tema::Paleta::* member) { return juce::Colour (ui::tema::actual.*member); }
+using ui::role;
 
 /** The BEFORE body (400 × 170 base units) at scale 1 with the view painted on fondo. */
 juce::Image renderBeforeView (const BeforeViewValues& values, float scale = 1.0f)
@@ -26,12 +27,12 @@ juce::Image renderBeforeView (const BeforeViewValues& values, float scale = 1.0f
     return image;
 }
 
-int pixelsNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance = 40)
+int pixelsCloseTo (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour)
 {
     int n = 0;
     for (int y = area.getY(); y < area.getBottom(); ++y)
         for (int x = area.getX(); x < area.getRight(); ++x)
-            n += olvo::test::channelDistance (image.getPixelAt (x, y), colour) <= tolerance ? 1 : 0;
+            n += olvo::test::channelDistance (image.getPixelAt (x, y), colour) <= 40 ? 1 : 0;
     return n;
 }
 
@@ -152,11 +153,11 @@ TEST (BeforeView, PaintsTheBarLengthAndAnAlertPeakAboveZero)
 
     const juce::Rectangle<int> peakValue (160, 94, 76, 28);
     const juce::Colour alert (ui::tema::alerta);
-    EXPECT_GT (pixelsNear (hot, peakValue, alert), 30) << "0.4 dBTP is drawn in the alert colour";
+    EXPECT_GT (pixelsCloseTo (hot, peakValue, alert), 30) << "0.4 dBTP is drawn in the alert colour";
 
     const auto safe = renderBeforeView ({ -23.0f, -1.0f, 7 });
-    EXPECT_EQ (pixelsNear (safe, peakValue, alert), 0);
-    EXPECT_GT (pixelsNear (safe, peakValue, role (&ui::tema::Paleta::texto)), 30);
+    EXPECT_EQ (pixelsCloseTo (safe, peakValue, alert), 0);
+    EXPECT_GT (pixelsCloseTo (safe, peakValue, role (&ui::tema::Paleta::texto)), 30);
 
     // No reading: neither bar nor value, only the track and the dash.
     const auto empty = renderBeforeView ({ -100.0f, -100.0f, 7 });

@@ -9,7 +9,7 @@ using namespace olvo::editortest;
 
 namespace
 {
-juce::String utf8 (const char* text) { return juce::String (juce::CharPointer_UTF8 (text)); }
+using olvo::test::utf8;
 
 /** Every text a control shows, in a fixed order. */
 juce::StringArray controlTexts (EditorControls& c)

@@ -5,6 +5,7 @@
 #include "editor/PluginEditor.h"
 #include "look/LookTestSupport.h"
 #include "look/Palette.h"
+#include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -16,16 +17,8 @@
 
 namespace olvo::editortest
 {
-inline void setPlain (OlvoAudioProcessor& p, const char* id, float plainValue)
-{
-    auto* parameter = p.apvts.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
-}
-
-inline float plain (OlvoAudioProcessor& p, const char* id)
-{
-    return p.apvts.getRawParameterValue (id)->load();
-}
+using olvo::test::plain;
+using olvo::test::setPlain;
 
 inline juce::Colour paletteColour (juce::uint32 ui::tema::Paleta::* member) { return juce::Colour (ui::tema::actual.*member); }
 

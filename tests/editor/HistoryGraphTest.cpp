@@ -1,6 +1,7 @@
 #include "editor/HistoryGraph.h"
 
 #include "look/LookTestSupport.h"
+#include "look/Style.h"
 #include "support/LanguageScope.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@ const juce::Rectangle<int> historyZone (8, 266, 544, 108);
 constexpr float noValue = -100.0f;
 constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
 
-juce::Colour role (juce::uint32 ui::tema::Paleta::* member) { return juce::Colour (ui::tema::actual.*member); }
+using ui::role;
 
 std::vector<ov::HistoryEntry> steady (int n, float before, float after, float gain)
 {

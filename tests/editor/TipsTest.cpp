@@ -4,6 +4,7 @@
 
 #include "look/LookTestSupport.h"
 #include "support/LanguageScope.h"
+#include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@ namespace
 const juce::String separator = juce::String::charToString ((juce::juce_wchar) 0x1f);
 const juce::String minusSign (juce::CharPointer_UTF8 ("\xe2\x88\x92"));
 
-juce::String utf8 (const char* text) { return juce::String (juce::CharPointer_UTF8 (text)); }
+using olvo::test::utf8;
 
 /** Restores the tips switch after a test that changes it. */
 class TipsScope

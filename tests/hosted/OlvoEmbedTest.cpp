@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/PluginProcessor.h"
+#include "editor/EditorTestSupport.h"
 #include "host/OlvoEmbed.h"
 #include "look/Palette.h"
 #include "reaper/FakeBitmap.h"
@@ -22,15 +23,10 @@ namespace
 const juce::String minus (juce::CharPointer_UTF8 ("\xe2\x88\x92"));
 const juce::String dash (juce::CharPointer_UTF8 ("\xe2\x80\x94"));
 
-juce::String utf8 (const char* text) { return juce::String (juce::CharPointer_UTF8 (text)); }
+using olvo::test::utf8;
+using olvo::editortest::paletteColour;
+using olvo::editortest::setPlain;
 
-juce::Colour paletteColour (juce::uint32 ui::tema::Paleta::*role) { return juce::Colour (ui::tema::actual.*role); }
-
-void setPlain (OlvoAudioProcessor& processor, const char* id, float plain)
-{
-    auto* p = processor.apvts.getParameter (id);
-    p->setValueNotifyingHost (p->convertTo0to1 (plain));
-}
 
 struct Readings
 {

@@ -7,7 +7,7 @@ namespace
 using Rect = juce::Rectangle<float>;
 using Layout = gratis::ReaperVista::Layout;
 
-struct LayoutCase
+struct ReaperLayoutCase
 {
     const char* name;
     float width, height;
@@ -28,7 +28,7 @@ void expectRect (const char* what, Rect actual, Rect expected)
 
 // Worked by hand from the layout rules; the 600 × 140 box is laid out at
 // 277.3 × 64 and magnified about the inner area's corner (1, 1).
-const LayoutCase layoutCases[] = {
+const ReaperLayoutCase layoutCases[] = {
     { "120x30 low: badge left, value and line share the column, no label",
       120, 30, Layout::low, 1.0f, true,
       { 4, 4, 56, 22 }, {}, { 66, 3, 50, 12 }, { 66, 15, 50, 12 } },

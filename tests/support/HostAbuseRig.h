@@ -2,6 +2,7 @@
 
 #include "core/ParameterRules.h"
 #include "core/PluginProcessor.h"
+#include "support/TestHelpers.h"
 #include "support/TrackRig.h"
 
 #include <gtest/gtest.h>
@@ -333,10 +334,5 @@ inline juce::MemoryBlock freshState (bool before)
     juce::MemoryBlock block;
     source.getStateInformation (block);
     return block;
-}
-
-inline void load (OlvoAudioProcessor& p, const juce::MemoryBlock& state)
-{
-    p.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
 }
 } // namespace olvo::test
