@@ -126,3 +126,29 @@ TEST (HostedLv2, IdentityParametersAndAudio)
     expectOlvoParameters (plugin, false);
     expectAudioPasses (plugin, 2);
 }
+
+// Each format's binary holds its own wrapper only: a VST3 that also answers as
+// an LV2 plug-in (or the reverse) is a second, untested product in the bundle.
+TEST (FormatBinaries, ExportOnlyTheirOwnEntryPoints)
+{
+    const auto vst3 = juce::File (OLVO_VST3_BUNDLE).getChildFile ("Contents/x86_64-linux/Olvo.so");
+    const auto lv2 = juce::File (OLVO_LV2_BUNDLE).getChildFile ("libOlvo.so");
+
+    struct Case
+    {
+        juce::File binary;
+        const char* own;
+        const char* foreign;
+    };
+
+    for (const auto& c : { Case { vst3, "GetPluginFactory", "lv2_descriptor" },
+                           Case { lv2, "lv2_descriptor", "GetPluginFactory" } })
+    {
+        SCOPED_TRACE (c.binary.getFullPathName());
+        ASSERT_TRUE (c.binary.existsAsFile());
+        juce::DynamicLibrary library;
+        ASSERT_TRUE (library.open (c.binary.getFullPathName()));
+        EXPECT_NE (library.getFunction (c.own), nullptr);
+        EXPECT_EQ (library.getFunction (c.foreign), nullptr);
+    }
+}
