@@ -8,10 +8,7 @@
 
 #include <cmath>
 
-namespace
-{
 using ui::role;
-} // namespace
 
 juce::String differenceTitle (const AfterSnapshot& s)
 {

@@ -10,6 +10,25 @@
 
 using namespace olvo::test;
 
+namespace
+{
+/** Wraps a track's audio calls and counts the allocations and locks inside them. */
+struct AudioThreadTally
+{
+    std::atomic<int64_t> allocations { 0 }, locks { 0 }, calls { 0 };
+
+    void operator() (const std::function<void()>& process)
+    {
+        testing_support::AllocationScope allocationScope;
+        testing_support::LockScope lockScope;
+        process();
+        allocations += allocationScope.allocations();
+        locks += lockScope.locks();
+        ++calls;
+    }
+};
+} // namespace
+
 // Both roles' processBlock allocate nothing and take no lock through every
 // state change a session can bring, while the message thread acts in between.
 TEST (RealtimeSafety, ProcessBlockNeverAllocatesOrLocksInEitherRole)
@@ -17,15 +36,9 @@ TEST (RealtimeSafety, ProcessBlockNeverAllocatesOrLocksInEitherRole)
     Track track;
     track.setChain (480);
 
-    int64_t allocations = 0, locks = 0, calls = 0;
-    track.audio = [&] (const std::function<void()>& process) {
-        testing_support::AllocationScope allocationScope;
-        testing_support::LockScope lockScope;
-        process();
-        allocations += allocationScope.allocations();
-        locks += lockScope.locks();
-        ++calls;
-    };
+    AudioThreadTally tally;
+    track.audio = std::ref (tally);
+    auto& [allocations, locks, calls] = tally;
 
     auto& before = track.before;
     auto& after = track.after;
@@ -160,16 +173,9 @@ TEST (RealtimeSafety, NoAllocationOrLockWhileTheMessageThreadLoadsStatesConcurre
     AbusedTrack track;
     track.estimateDelay = false; // the message thread runs it, as the delay thread would
 
-    std::atomic<int64_t> allocations { 0 }, locks { 0 }, calls { 0 };
-    track.audio = [&] (const std::function<void()>& process)
-    {
-        testing_support::AllocationScope allocationScope;
-        testing_support::LockScope lockScope;
-        process();
-        allocations += allocationScope.allocations();
-        locks += lockScope.locks();
-        ++calls;
-    };
+    AudioThreadTally tally;
+    track.audio = std::ref (tally);
+    auto& [allocations, locks, calls] = tally;
 
     const auto afterStates = variedStates (false, 16, 7);
     const std::vector<juce::MemoryBlock> beforeStates[] { variedStates (true, 4, 8, { 1 }), variedStates (true, 4, 9, { 2 }) };
