@@ -12,11 +12,11 @@
 
 namespace
 {
-std::atomic<float>& rawValue (juce::AudioProcessorValueTreeState& state, const char* id)
+ParameterValue rawValue (juce::AudioProcessorValueTreeState& state, const char* id)
 {
-    auto* value = state.getRawParameterValue (id);
-    jassert (value != nullptr);
-    return *value;
+    auto* parameter = state.getParameter (id);
+    jassert (parameter != nullptr);
+    return ParameterValue (*parameter);
 }
 
 constexpr const char* kFixedDb = "fixedDb";
@@ -438,15 +438,15 @@ void OlvoAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         copyXmlToBinary (*xml, destData);
 }
 
-void OlvoAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+bool OlvoAudioProcessor::loadState (const void* data, int sizeInBytes)
 {
     if (! stateTextIsSafe (data, sizeInBytes))
-        return;
+        return false;
 
     const juce::ScopedLock lock (stateLock);
     const auto xml = getXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr || ! xml->hasTagName (apvts.state.getType()) || repeatsAnAttribute (*xml))
-        return;
+        return false;
 
     auto tree = juce::ValueTree::fromXml (*xml);
 
@@ -467,6 +467,7 @@ void OlvoAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     }
 
     triggerAsyncUpdate();
+    return true;
 }
 
 void OlvoAudioProcessor::completeWithCurrentValues (juce::ValueTree& tree) const

@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "core/ParameterValue.h"
 #include "core/Registry.h"
 #include "dsp/AfterEngine.h"
 #include "dsp/DelayEstimator.h"
@@ -62,7 +63,11 @@ public:
     void changeProgramName (int, const juce::String&) override {}
 
     void getStateInformation (juce::MemoryBlock& destData) override;
-    void setStateInformation (const void* data, int sizeInBytes) override;
+    void setStateInformation (const void* data, int sizeInBytes) override { loadState (data, sizeInBytes); }
+
+    /** setStateInformation, saying whether the state was taken: false when
+        it was refused and nothing changed. */
+    bool loadState (const void* data, int sizeInBytes);
 
     //==============================================================================
     // [message] REAPER's compact view. JUCE's VST3 wrapper finds these by
@@ -107,15 +112,15 @@ public:
     juce::AudioProcessorValueTreeState apvts;
 
     // Raw parameter values: read lock-free by the audio thread, the delay thread and the editor.
-    std::atomic<float>& roleValue;
-    std::atomic<float>& pairValue;
-    std::atomic<float>& listenValue;
-    std::atomic<float>& modeValue;
-    std::atomic<float>& windowValue;
-    std::atomic<float>& freezeValue;
-    std::atomic<float>& trimValue;
-    std::atomic<float>& delayAutoValue;
-    std::atomic<float>& delayMsValue;
+    const ParameterValue roleValue;
+    const ParameterValue pairValue;
+    const ParameterValue listenValue;
+    const ParameterValue modeValue;
+    const ParameterValue windowValue;
+    const ParameterValue freezeValue;
+    const ParameterValue trimValue;
+    const ParameterValue delayAutoValue;
+    const ParameterValue delayMsValue;
 
     /** All AFTER audio work. [audio] processes; the editor reads its published values. */
     ov::AfterEngine engine;

@@ -139,18 +139,38 @@ void OlvoEmbed::paintContent (juce::Graphics& g, juce::Rectangle<float> area)
     drawFirstFitting (g, layout, layout.line, c.line, c.lineColour, layout.small ? 8.5f : 9.5f);
 }
 
-juce::String OlvoEmbed::contentKey() const
+OlvoEmbed::ContentState OlvoEmbed::contentState() const
 {
-    if (! isAfter())
-        return "A|" + juce::String (juce::roundToInt (10.0f * olvo.beforeShortTermLufs.load()))
-             + "|" + juce::String (juce::roundToInt (olvo.pairValue.load()));
+    ContentState state;
+    state.after = isAfter();
+
+    if (! state.after)
+    {
+        state.values[0] = juce::roundToInt (10.0f * olvo.beforeShortTermLufs.load());
+        state.values[1] = juce::roundToInt (olvo.pairValue.load());
+        return state;
+    }
 
     const auto difference = olvo.engine.levelDifferenceDb.load();
+    state.values[0] = listenIndex();
+    state.values[1] = olvo.engine.linkStatus.load();
+    state.noDifference = std::isnan (difference);
+    state.values[2] = state.noDifference ? 0 : juce::roundToInt (10.0 * difference);
+    state.values[3] = juce::roundToInt (10.0 * olvo.engine.appliedGainDb.load());
+    return state;
+}
 
-    return "D|" + juce::String (listenIndex())
-         + "|" + juce::String (olvo.engine.linkStatus.load())
-         + "|" + (std::isnan (difference) ? juce::String ("-") : juce::String (juce::roundToInt (10.0 * difference)))
-         + "|" + juce::String (juce::roundToInt (10.0 * olvo.engine.appliedGainDb.load()));
+juce::String OlvoEmbed::contentKey() const
+{
+    const auto state = contentState();
+
+    if (! state.after)
+        return "A|" + juce::String (state.values[0]) + "|" + juce::String (state.values[1]);
+
+    return "D|" + juce::String (state.values[0])
+         + "|" + juce::String (state.values[1])
+         + "|" + (state.noDifference ? juce::String ("-") : juce::String (state.values[2]))
+         + "|" + juce::String (state.values[3]);
 }
 
 void OlvoEmbed::click (int index)

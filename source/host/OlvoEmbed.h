@@ -35,6 +35,19 @@ public:
 
     Content content() const;
 
+    /** The readings the picture depends on, rounded as shown; contentKey()
+        is this as text. Comparing two costs no allocation. */
+    struct ContentState
+    {
+        bool after = false;
+        int values[4] {}; // BEFORE: tenths of LUFS, pair; AFTER: listen, link, tenths of the difference, tenths of the gain
+        bool noDifference = false;
+
+        bool operator== (const ContentState&) const = default;
+    };
+
+    ContentState contentState() const;
+
 private:
     bool isAfter() const;
     int listenIndex() const;

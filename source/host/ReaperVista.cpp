@@ -186,6 +186,21 @@ Steinberg::TPtrInt ReaperVista::handleMessage (int message, Steinberg::TPtrInt p
     }
 }
 
+void ReaperVista::drawPicture (juce::Graphics& g, juce::Rectangle<float> area)
+{
+    const auto fondo = juce::Colour (ui::tema::actual.fondo);
+    g.setColour (fondo);
+    g.fillRect (area);
+
+    paintContent (g, area);
+
+    g.setColour (outlineFor (fondo));
+    g.drawRoundedRectangle (area.getX() + 0.5f, area.getY() + 0.5f,
+                            std::max (0.0f, area.getWidth() - 1.0f),
+                            std::max (0.0f, area.getHeight() - 1.0f),
+                            3.0f, 1.0f);
+}
+
 juce::String ReaperVista::paintKey (int width, int height, float s) const
 {
     // The scale keeps its fraction: at one pixel size, 100 % and 125 % are different pictures.
@@ -240,18 +255,7 @@ Steinberg::TPtrInt ReaperVista::paint (reaper::Bitmap* bitmap, const reaper::Dra
     {
         juce::Graphics g (image);
         g.addTransform (juce::AffineTransform::scale (s));
-
-        const auto fondo = juce::Colour (ui::tema::actual.fondo);
-        g.setColour (fondo);
-        g.fillRect (logicalArea);
-
-        paintContent (g, logicalArea);
-
-        g.setColour (outlineFor (fondo));
-        g.drawRoundedRectangle (0.5f, 0.5f,
-                                std::max (0.0f, logicalArea.getWidth() - 1.0f),
-                                std::max (0.0f, logicalArea.getHeight() - 1.0f),
-                                3.0f, 1.0f);
+        drawPicture (g, logicalArea);
     }
 
     // JUCE's ARGB pixels have REAPER's layout on little-endian machines: rows copy as they are.

@@ -89,6 +89,10 @@ public:
     virtual void click (int index) { juce::ignoreUnused (index); }
 
     //==============================================================================
+    /** The whole picture of a logical area: background, the subclass's
+        content and a thin outline that shows on any background. */
+    void drawPicture (juce::Graphics&, juce::Rectangle<float> area);
+
     /** One message from REAPER, answered as embed_message answers it. */
     Steinberg::TPtrInt handleMessage (int message, Steinberg::TPtrInt parm2, Steinberg::TPtrInt parm3);
 

@@ -132,7 +132,7 @@ TEST (HostedLv2, IdentityParametersAndAudio)
 TEST (FormatBinaries, ExportOnlyTheirOwnEntryPoints)
 {
     const auto vst3 = juce::File (OLVO_VST3_BUNDLE).getChildFile ("Contents/x86_64-linux/Olvo.so");
-    const auto lv2 = juce::File (OLVO_LV2_BUNDLE).getChildFile ("libOlvo.so");
+    const auto lv2 = juce::File (OLVO_LV2_BUNDLE).getChildFile ("Olvo.so");
 
     struct Case
     {

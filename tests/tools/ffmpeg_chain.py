@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Olvo in a host we did not write: one ffmpeg filter graph runs BEFORE (the
-lean LV2 bundle, role 0), a third-party effect and AFTER (role 1) in one process,
+LV2 bundle, role 0), a third-party effect and AFTER (role 1) in one process,
 in real time, and the audio AFTER plays is checked.
 
   Volume:  a pure +6 dB in between. DELTA is silence within -60 dB once the
@@ -9,7 +9,7 @@ in real time, and the audio AFTER plays is checked.
   Limiter: x42's lookahead limiter in between. ORIGINAL is the input delayed by
            exactly the limiter's latency.
 
-Needs LV2_PATH (the lean bundle and /usr/lib/lv2) and OLVO_LITE_URI."""
+Needs LV2_PATH (the bundle's folder and /usr/lib/lv2) and OLVO_LV2_URI."""
 
 import atexit
 import os
@@ -22,7 +22,7 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import audiofiles as af  # noqa: E402
 
-OLVO = os.environ["OLVO_LITE_URI"]
+OLVO = os.environ["OLVO_LV2_URI"]
 RATE = 48000
 SPEED = 2.0  # real time, twice as fast: the delay thread still sees several runs per file
 WORK = tempfile.mkdtemp(prefix="olvo-ffmpeg-")

@@ -1,0 +1,227 @@
+#include "host/lv2/Lv2Plugin.h"
+
+#include "core/ParameterRules.h"
+#include "core/PluginProcessor.h"
+#include "host/lv2/Lv2State.h"
+
+#include <juce_audio_plugin_client/utility/juce_CreatePluginFilter.h>
+
+#include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/options/options.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace ov::lv2
+{
+namespace
+{
+template <typename Data>
+const Data* featureData (const LV2_Feature* const* features, const char* uri)
+{
+    if (features != nullptr)
+        for (auto* f = features; *f != nullptr; ++f)
+            if (std::strcmp ((*f)->URI, uri) == 0)
+                return static_cast<const Data*> ((*f)->data);
+
+    return nullptr;
+}
+
+/** The host's maximum block length, when it gives one as an option. */
+int maxBlockOption (const LV2_Options_Option* options, const LV2_URID_Map* map)
+{
+    if (options == nullptr || map == nullptr)
+        return 0;
+
+    const auto key = map->map (map->handle, LV2_BUF_SIZE__maxBlockLength);
+    const auto intType = map->map (map->handle, LV2_ATOM__Int);
+
+    for (auto* o = options; o->key != 0; ++o)
+        if (o->key == key && o->type == intType && o->size == sizeof (int32_t) && o->value != nullptr)
+            return *static_cast<const int32_t*> (o->value);
+
+    return 0;
+}
+
+/** Output control ports must hold finite numbers whatever the engine publishes. */
+float finiteOr (double value, float fallback) noexcept
+{
+    return std::isfinite (value) ? (float) std::clamp (value, -1.0e6, 1.0e6) : fallback;
+}
+} // namespace
+
+Plugin::Plugin (double rate, const LV2_Feature* const* features)
+    : sampleRate (std::isfinite (rate) && rate > 0.0 ? rate : 48000.0)
+{
+    processor.reset (static_cast<OlvoAudioProcessor*> (
+        juce::createPluginFilterOfType (juce::AudioProcessor::wrapperType_LV2).release()));
+    parameterPorts = std::make_unique<ParameterPorts> (processor->apvts);
+
+    uridMap = featureData<LV2_URID_Map> (features, LV2_URID__map);
+    queueDraw = featureData<InlineDisplayFeature> (features, OLVO_LV2_INLINEDISPLAY__queue_draw);
+
+    if (const auto hostMax = maxBlockOption (featureData<LV2_Options_Option> (features, LV2_OPTIONS__options), uridMap);
+        hostMax > 0)
+        maxBlock = std::min (hostMax, 1 << 16);
+
+    processor->setRateAndBufferSizeDetails (sampleRate, maxBlock);
+    startTimer (kTickMs);
+}
+
+Plugin::~Plugin()
+{
+    stopTimer();
+    inlineView.reset();
+    processor.reset();
+}
+
+void Plugin::connect (uint32_t port, void* data) noexcept
+{
+    if (port == inLeft || port == inRight)
+        inputs[port - inLeft] = static_cast<const float*> (data);
+    else if (port == outLeft || port == outRight)
+        outputs[port - outLeft] = static_cast<float*> (data);
+    else if (port >= firstParameter && port < firstParameter + kNumParameters)
+        parameterPorts->connect (port - firstParameter, static_cast<const float*> (data));
+    else if (port == freeWheeling)
+        freeWheelingPort = static_cast<const float*> (data);
+    else if (port < numPorts)
+        controlOutputs[port] = static_cast<float*> (data);
+}
+
+void Plugin::activate()
+{
+    // A BEFORE claims its slot while preparing: its role and pair must be in place first.
+    parameterPorts->applyChangedPorts();
+    parameterPorts->notifyListeners();
+    processor->prepareToPlay (sampleRate, maxBlock);
+}
+
+void Plugin::run (uint32_t numSamples) noexcept
+{
+    parameterPorts->applyChangedPorts();
+    processor->setNonRealtime (freeWheelingPort != nullptr && *freeWheelingPort > 0.5f);
+
+    if (numSamples > 0 && outputs[0] != nullptr && outputs[1] != nullptr)
+    {
+        const auto n = (int) std::min<uint32_t> (numSamples, 1u << 24);
+
+        for (size_t c = 0; c < 2; ++c)
+        {
+            if (inputs[c] == nullptr)
+                std::fill (outputs[c], outputs[c] + n, 0.0f);
+            else if (inputs[c] != outputs[c])
+                std::copy (inputs[c], inputs[c] + n, outputs[c]);
+        }
+
+        // Refers to the host's buffers: no allocation for two channels.
+        juce::AudioBuffer<float> buffer (outputs.data(), 2, n);
+        juce::MidiBuffer noMidi;
+        processor->processBlock (buffer, noMidi);
+    }
+
+    writeReadouts();
+}
+
+void Plugin::writeReadouts() noexcept
+{
+    const auto& engine = processor->engine;
+    const auto after = ! processor->isBeforeRole();
+    const auto linkStatus = engine.linkStatus.load (std::memory_order_relaxed);
+
+    float values[numPorts] {};
+    if (after)
+    {
+        // The engine's difference is BEFORE − AFTER; the port reads AFTER − BEFORE, as the views do.
+        const auto beforeMinusAfter = engine.levelDifferenceDb.load (std::memory_order_relaxed);
+        values[differenceOut] = linkStatus == 0 ? finiteOr (-beforeMinusAfter, 0.0f) : 0.0f;
+        values[gainOut] = finiteOr (engine.appliedGainDb.load (std::memory_order_relaxed), 0.0f);
+        values[delayOut] = finiteOr (1000.0 * processor->delaySamples.load (std::memory_order_relaxed)
+                                      / processor->getSampleRateInUse(),
+                                  0.0f);
+        values[linkOut] = (float) linkStatus;
+    }
+    else
+    {
+        // A BEFORE reports only a duplicate: whether an AFTER reads it, it cannot know.
+        const auto& slot = processor->getRegistry().slot (params::slotIndex (processor->pairValue.load()));
+        values[linkOut] = slot.writers.load (std::memory_order_relaxed) >= 2 ? 3.0f : 0.0f;
+    }
+
+    for (auto port : { differenceOut, gainOut, delayOut, linkOut, latencyOut })
+        if (auto* out = controlOutputs[port])
+            *out = values[port];
+}
+
+LV2_URID Plugin::map (const char* uri) const noexcept
+{
+    return uridMap != nullptr ? uridMap->map (uridMap->handle, uri) : 0;
+}
+
+LV2_State_Status Plugin::save (LV2_State_Store_Function store, LV2_State_Handle handle)
+{
+    if (store == nullptr || uridMap == nullptr)
+        return LV2_STATE_ERR_NO_FEATURE;
+
+    const auto text = stateText (*processor);
+    if (text.isEmpty())
+        return LV2_STATE_ERR_UNKNOWN;
+
+    return store (handle, map (kStateKey), text.toRawUTF8(), text.getNumBytesAsUTF8() + 1,
+                  map (LV2_ATOM__String), LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+}
+
+LV2_State_Status Plugin::restore (LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle)
+{
+    if (retrieve == nullptr || uridMap == nullptr)
+        return LV2_STATE_ERR_NO_FEATURE;
+
+    const auto stringType = map (LV2_ATOM__String);
+    const auto fetch = [&] (const char* key, auto&& load) -> LV2_State_Status
+    {
+        size_t size = 0;
+        uint32_t type = 0, flags = 0;
+        const auto* value = retrieve (handle, map (key), &size, &type, &flags);
+
+        if (value == nullptr)
+            return LV2_STATE_ERR_NO_PROPERTY;
+        if (type != stringType)
+            return LV2_STATE_ERR_BAD_TYPE;
+        if (! load (*processor, static_cast<const char*> (value), size))
+            return LV2_STATE_ERR_UNKNOWN;
+
+        // The restored values stand until the host moves a port.
+        parameterPorts->takeCurrentPortValues();
+        return LV2_STATE_SUCCESS;
+    };
+
+    if (const auto status = fetch (kStateKey, loadStateText); status != LV2_STATE_ERR_NO_PROPERTY)
+        return status;
+
+    return fetch (kLegacyStateKey, loadLegacyStateText);
+}
+
+const InlineDisplaySurface* Plugin::renderInline (uint32_t width, uint32_t height)
+{
+    if (inlineView == nullptr)
+        inlineView = std::make_unique<InlineView> (*processor);
+
+    drawRequested = false;
+    return inlineView->render (width, height);
+}
+
+void Plugin::tick()
+{
+    parameterPorts->notifyListeners();
+
+    // Asked from here rather than from run(): the host's request function may
+    // take locks, and the picture changes at most ten times a second anyway.
+    if (queueDraw != nullptr && queueDraw->queueDraw != nullptr && inlineView != nullptr
+        && ! drawRequested && inlineView->isOutdated())
+    {
+        drawRequested = true;
+        queueDraw->queueDraw (queueDraw->handle);
+    }
+}
+} // namespace ov::lv2

@@ -1,0 +1,103 @@
+#include "host/lv2/ParameterPorts.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace ov::lv2
+{
+namespace
+{
+constexpr auto kNone = std::numeric_limits<float>::quiet_NaN();
+
+/** The parameter's normalised value for a port value: NaN stays NaN (no
+    value), anything else is clamped into the range and snapped to the step. */
+float normalisedFor (const juce::RangedAudioParameter& parameter, float plain) noexcept
+{
+    if (std::isnan (plain))
+        return kNone;
+
+    const auto& range = parameter.getNormalisableRange();
+    return parameter.convertTo0to1 (std::clamp (plain, range.start, range.end));
+}
+} // namespace
+
+ParameterPorts::ParameterPorts (juce::AudioProcessorValueTreeState& state)
+{
+    for (size_t i = 0; i < kNumParameters; ++i)
+    {
+        parameters[i] = state.getParameter (kParameterIds[i]);
+        jassert (parameters[i] != nullptr);
+        portSeen[i] = kNone;
+        taken[i].store (kNone);
+    }
+}
+
+void ParameterPorts::connect (size_t index, const float* port) noexcept
+{
+    if (index < kNumParameters)
+        ports[index] = port;
+}
+
+void ParameterPorts::applyChangedPorts() noexcept
+{
+    for (size_t i = 0; i < kNumParameters; ++i)
+    {
+        if (ports[i] == nullptr)
+            continue;
+
+        // Compared as bits: a NaN port is "unchanged" once seen, and the
+        // comparison itself never traps.
+        const auto value = *ports[i];
+        if (std::memcmp (&value, &portSeen[i], sizeof value) == 0)
+            continue;
+
+        portSeen[i] = value;
+        const auto normalised = normalisedFor (*parameters[i], value);
+        if (std::isnan (normalised))
+            continue;
+
+        parameters[i]->setValue (normalised);
+        taken[i].store (parameters[i]->convertFrom0to1 (normalised), std::memory_order_relaxed);
+        notificationDue[i].store (true, std::memory_order_release);
+    }
+}
+
+void ParameterPorts::notifyListeners()
+{
+    for (size_t i = 0; i < kNumParameters; ++i)
+        if (notificationDue[i].exchange (false, std::memory_order_acquire))
+            parameters[i]->sendValueChangedMessageToListeners (parameters[i]->getValue());
+}
+
+void ParameterPorts::takeCurrentPortValues() noexcept
+{
+    for (size_t i = 0; i < kNumParameters; ++i)
+    {
+        if (ports[i] == nullptr)
+            continue;
+
+        portSeen[i] = *ports[i];
+        const auto normalised = normalisedFor (*parameters[i], portSeen[i]);
+        taken[i].store (std::isnan (normalised) ? kNone : parameters[i]->convertFrom0to1 (normalised),
+                        std::memory_order_relaxed);
+    }
+}
+
+float ParameterPorts::valueTakenFromPort (size_t index) const noexcept
+{
+    return index < kNumParameters ? taken[index].load (std::memory_order_relaxed) : kNone;
+}
+
+HostPortSync::HostPortSync()
+{
+    hostValue.fill (kNone);
+}
+
+void HostPortSync::portEvent (uint32_t port, float value) noexcept
+{
+    if (port >= firstParameter && port < firstParameter + kNumParameters)
+        hostValue[port - firstParameter] = value;
+}
+} // namespace ov::lv2

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "host/lv2/Lv2Ports.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+
+namespace ov::lv2
+{
+/** The input control ports that carry the nine parameters. In LV2 the host
+    owns these values and may change them before any block; the plug-in
+    reads them at the start of each run.
+
+    A changed port is applied on the audio thread without a lock: the
+    parameter's own value is set at once (the processor reads parameters
+    from there, so the change is heard from this block on), and telling the
+    parameter's listeners (value tree, editor, the processor's role and pair
+    handling, which post messages and take locks) is left to the message
+    thread, which asks for it with notifyListeners().
+
+    A port that reads NaN keeps the last good value; one outside its range
+    sets the nearest limit.
+
+    Threads: [audio] applyChangedPorts; [message] notifyListeners and
+    takeCurrentPortValues; connect before the first run; valueTakenFromPort
+    from any thread. */
+class ParameterPorts
+{
+public:
+    explicit ParameterPorts (juce::AudioProcessorValueTreeState&);
+
+    void connect (size_t index, const float* port) noexcept;
+
+    /** [audio] Gives each parameter whose port changed since the last call
+        the port's value. Every connected port counts as changed at first. */
+    void applyChangedPorts() noexcept;
+
+    /** [message] Tells the listeners of every parameter a port has set since
+        the last call. */
+    void notifyListeners();
+
+    /** [message, while run is not called] The ports' present values stop
+        counting as changes: after a state restore the restored values stand
+        until the host moves a port. */
+    void takeCurrentPortValues() noexcept;
+
+    /** The value the parameter took from its port (after clamping and
+        snapping to its step), or NaN when the port has set nothing yet: a UI
+        compares this with the parameter to tell its own changes, which the
+        host must hear of, from the host's. */
+    float valueTakenFromPort (size_t index) const noexcept;
+
+    juce::RangedAudioParameter& parameter (size_t index) const noexcept { return *parameters[index]; }
+
+private:
+    std::array<juce::RangedAudioParameter*, kNumParameters> parameters {};
+    std::array<const float*, kNumParameters> ports {};
+
+    // [audio] The port value last seen (NaN: none yet); [message] while run is not called.
+    std::array<float, kNumParameters> portSeen {};
+
+    // [audio] writes, any thread reads.
+    std::array<std::atomic<float>, kNumParameters> taken {};
+
+    // [audio] sets, [message] takes by exchange.
+    std::array<std::atomic<bool>, kNumParameters> notificationDue {};
+};
+
+/** What a plug-in window tells the host: each parameter value that did not
+    come from its port (the editor's changes, a restored state) and that the
+    host has not had yet. Values the ports brought are never written back, so
+    host automation is never echoed. [host interface thread] */
+class HostPortSync
+{
+public:
+    HostPortSync();
+
+    /** The host's value of a port, as the host reports it to the window. */
+    void portEvent (uint32_t port, float value) noexcept;
+
+    /** Calls write (port index, value) for every parameter the host must hear of. */
+    template <typename Write>
+    void forward (const ParameterPorts& ports, Write&& write)
+    {
+        for (size_t i = 0; i < kNumParameters; ++i)
+        {
+            const auto& parameter = ports.parameter (i);
+            const auto value = parameter.convertFrom0to1 (parameter.getValue());
+
+            if (value == ports.valueTakenFromPort (i) || value == hostValue[i])
+                continue;
+
+            hostValue[i] = value;
+            write ((uint32_t) (firstParameter + i), value);
+        }
+    }
+
+private:
+    std::array<float, kNumParameters> hostValue; // as last reported or written; NaN: unknown
+};
+} // namespace ov::lv2

@@ -1,0 +1,32 @@
+// Writes the Olvo LV2 bundle's description next to its binary at build time:
+//   olvo_lv2_turtle <bundle folder> <binary file name>
+
+#include "core/PluginProcessor.h"
+#include "host/lv2/Lv2Turtle.h"
+
+#include <iostream>
+
+int main (int argc, char** argv)
+{
+    if (argc != 3)
+    {
+        std::cerr << "usage: olvo_lv2_turtle <bundle folder> <binary file name>\n";
+        return 2;
+    }
+
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const juce::File bundle (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
+    const juce::String binary (argv[2]), data ("olvo.ttl");
+
+    OlvoAudioProcessor processor;
+
+    if (! bundle.createDirectory()
+        || ! bundle.getChildFile ("manifest.ttl").replaceWithText (ov::lv2::manifestTurtle (binary, data), false, false, "\n")
+        || ! bundle.getChildFile (data).replaceWithText (ov::lv2::pluginTurtle (processor, binary), false, false, "\n"))
+    {
+        std::cerr << "olvo_lv2_turtle: cannot write into " << bundle.getFullPathName() << "\n";
+        return 1;
+    }
+
+    return 0;
+}
