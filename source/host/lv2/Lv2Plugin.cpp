@@ -164,6 +164,9 @@ LV2_State_Status Plugin::save (LV2_State_Store_Function store, LV2_State_Handle 
     if (store == nullptr || uridMap == nullptr)
         return LV2_STATE_ERR_NO_FEATURE;
 
+    // Port changes the message thread has not passed on yet must be in the saved tree.
+    parameterPorts->notifyListeners();
+
     const auto text = stateText (*processor);
     if (text.isEmpty())
         return LV2_STATE_ERR_UNKNOWN;

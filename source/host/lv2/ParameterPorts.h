@@ -37,8 +37,8 @@ public:
         the port's value. Every connected port counts as changed at first. */
     void applyChangedPorts() noexcept;
 
-    /** [message] Tells the listeners of every parameter a port has set since
-        the last call. */
+    /** [message, or a state-saving thread] Tells the listeners of every
+        parameter a port has set since the last call. */
     void notifyListeners();
 
     /** [message, while run is not called] The ports' present values stop

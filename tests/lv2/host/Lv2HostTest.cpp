@@ -1,0 +1,783 @@
+// The built Olvo.lv2 in a small host of our own, written on lilv as most
+// Linux hosts are: what the turtle declares, ports driving the plug-in, state
+// saved and restored (also the JUCE-wrapped bundle's), the mixer-strip
+// picture and two instances linking. Nothing of the plug-in is linked in:
+// every check goes through the bundle as a host sees it.
+
+#include <gtest/gtest.h>
+
+#include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/options/options.h>
+#include <lv2/presets/presets.h>
+#include <lv2/state/state.h>
+#include <lv2/units/units.h>
+#include <lv2/urid/urid.h>
+#include <png.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+constexpr const char* kUri = "urn:calderovento:olvo";
+constexpr const char* kStateKey = "urn:calderovento:olvo:state";
+constexpr const char* kLegacyStateKey = "urn:calderovento:olvo:StateString";
+constexpr const char* kInlineInterface = "http://harrisonconsoles.com/lv2/inlinedisplay#interface";
+constexpr const char* kQueueDraw = "http://harrisonconsoles.com/lv2/inlinedisplay#queue_draw";
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 512;
+
+// The built-in palette the picture is drawn in when no user theme is active.
+constexpr uint32_t kFondo = 0xFF0C1112, kAcento = 0xFF3CC8B4;
+
+struct Surface
+{
+    unsigned char* data;
+    int width, height, stride;
+};
+
+struct InlineDisplayInterface
+{
+    Surface* (*render) (LV2_Handle, uint32_t, uint32_t);
+};
+
+struct QueueDraw
+{
+    void* handle;
+    void (*queueDraw) (void*);
+};
+
+//==============================================================================
+/** URIDs, the features every host gives, and the world with the bundle. */
+class Host
+{
+public:
+    Host()
+    {
+        world = lilv_world_new();
+        lilv_world_load_all (world);
+        auto* uri = lilv_new_uri (world, kUri);
+        plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world), uri);
+        lilv_node_free (uri);
+
+        map.handle = this;
+        map.map = [] (LV2_URID_Map_Handle h, const char* u) { return static_cast<Host*> (h)->urid (u); };
+        unmap.handle = this;
+        unmap.unmap = [] (LV2_URID_Unmap_Handle h, LV2_URID id) { return static_cast<Host*> (h)->uri (id); };
+
+        options[0] = { LV2_OPTIONS_INSTANCE, 0, urid (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t),
+                       urid (LV2_ATOM__Int), &maxBlock };
+        options[1] = { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr };
+
+        queueDraw.handle = this;
+        queueDraw.queueDraw = [] (void* h) { ++static_cast<Host*> (h)->drawRequests; };
+
+        featureList = { { LV2_URID__map, &map }, { LV2_URID__unmap, &unmap }, { LV2_OPTIONS__options, options },
+                        { kQueueDraw, &queueDraw } };
+        for (auto& f : featureList)
+            features.push_back (&f);
+        features.push_back (nullptr);
+    }
+
+    ~Host() { lilv_world_free (world); }
+
+    LV2_URID urid (const char* u)
+    {
+        for (size_t i = 0; i < uris.size(); ++i)
+            if (uris[i] == u)
+                return (LV2_URID) i + 1;
+        uris.emplace_back (u);
+        return (LV2_URID) uris.size();
+    }
+
+    const char* uri (LV2_URID id) const { return id >= 1 && id <= uris.size() ? uris[id - 1].c_str() : nullptr; }
+
+    LilvNode* node (const char* u) { return lilv_new_uri (world, u); }
+
+    LilvWorld* world = nullptr;
+    const LilvPlugin* plugin = nullptr;
+    LV2_URID_Map map {};
+    LV2_URID_Unmap unmap {};
+    std::vector<const LV2_Feature*> features;
+    std::atomic<int> drawRequests { 0 };
+
+private:
+    std::vector<std::string> uris;
+    int32_t maxBlock = kBlock;
+    LV2_Options_Option options[2] {};
+    QueueDraw queueDraw {};
+    std::vector<LV2_Feature> featureList;
+};
+
+Host& host()
+{
+    static Host h;
+    return h;
+}
+
+//==============================================================================
+/** One running instance with every port connected. */
+class Instance
+{
+public:
+    Instance()
+    {
+        auto& h = host();
+        instance = lilv_plugin_instantiate (h.plugin, kRate, h.features.data());
+        const auto ports = lilv_plugin_get_num_ports (h.plugin);
+        values.assign (ports, 0.0f);
+        audio.assign (4, std::vector<float> (kBlock, 0.0f));
+
+        std::vector<float> defaults (ports);
+        lilv_plugin_get_port_ranges_float (h.plugin, nullptr, nullptr, defaults.data());
+
+        for (uint32_t p = 0; p < ports; ++p)
+        {
+            const auto* port = lilv_plugin_get_port_by_index (h.plugin, p);
+            symbols.emplace_back (lilv_node_as_string (lilv_port_get_symbol (h.plugin, port)));
+            if (p < 4)
+            {
+                lilv_instance_connect_port (instance, p, audio[p].data());
+            }
+            else
+            {
+                values[p] = std::isnan (defaults[p]) ? 0.0f : defaults[p];
+                lilv_instance_connect_port (instance, p, &values[p]);
+            }
+        }
+
+        lilv_instance_activate (instance);
+    }
+
+    ~Instance()
+    {
+        lilv_instance_deactivate (instance);
+        lilv_instance_free (instance);
+    }
+
+    float& port (const std::string& symbol)
+    {
+        for (size_t p = 0; p < symbols.size(); ++p)
+            if (symbols[p] == symbol)
+                return values[p];
+        ADD_FAILURE() << "no port " << symbol;
+        return values[0];
+    }
+
+    /** One block of noise (or silence) through the plug-in. */
+    void run (std::mt19937& noise, float level = 0.1f)
+    {
+        std::uniform_real_distribution<float> d (-level, level);
+        for (int i = 0; i < kBlock; ++i)
+            audio[0][(size_t) i] = audio[1][(size_t) i] = d (noise);
+        lilv_instance_run (instance, kBlock);
+    }
+
+    /** One block of given audio through the plug-in. */
+    void run (const std::vector<float>& left, const std::vector<float>& right)
+    {
+        audio[0] = left;
+        audio[1] = right;
+        lilv_instance_run (instance, kBlock);
+    }
+
+    const std::vector<float>& output (int channel) const { return audio[2 + (size_t) channel]; }
+
+    const LV2_State_Interface& stateInterface() const
+    {
+        return *static_cast<const LV2_State_Interface*> (lilv_instance_get_extension_data (instance, LV2_STATE__interface));
+    }
+
+    /** The state text the plug-in stores. */
+    std::string savedText()
+    {
+        struct Store
+        {
+            Host* host;
+            std::string text;
+        } store { &host(), {} };
+
+        const auto status = stateInterface().save (
+            lilv_instance_get_handle (instance),
+            [] (LV2_State_Handle h, uint32_t key, const void* value, size_t size, uint32_t type, uint32_t) -> LV2_State_Status
+            {
+                auto& s = *static_cast<Store*> (h);
+                if (std::strcmp (s.host->uri (key), kStateKey) == 0 && type == s.host->urid (LV2_ATOM__String))
+                    s.text.assign (static_cast<const char*> (value), strnlen (static_cast<const char*> (value), size));
+                return LV2_STATE_SUCCESS;
+            },
+            &store, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, host().features.data());
+        EXPECT_EQ (status, LV2_STATE_SUCCESS);
+        return store.text;
+    }
+
+    /** Restores from one property, as a host hands it over. */
+    LV2_State_Status restoreProperty (const char* key, const std::string& bytes, const char* type)
+    {
+        struct Retrieve
+        {
+            LV2_URID key, type;
+            const std::string& bytes;
+        } retrieve { host().urid (key), host().urid (type), bytes };
+
+        return stateInterface().restore (
+            lilv_instance_get_handle (instance),
+            [] (LV2_State_Handle h, uint32_t key, size_t* size, uint32_t* type, uint32_t* flags) -> const void*
+            {
+                auto& r = *static_cast<Retrieve*> (h);
+                if (key != r.key)
+                    return nullptr;
+                *size = r.bytes.size();
+                *type = r.type;
+                *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
+                return r.bytes.data();
+            },
+            &retrieve, 0, host().features.data());
+    }
+
+    const Surface* render (uint32_t width, uint32_t height)
+    {
+        const auto* display = static_cast<const InlineDisplayInterface*> (
+            lilv_instance_get_extension_data (instance, kInlineInterface));
+        return display != nullptr ? display->render (lilv_instance_get_handle (instance), width, height) : nullptr;
+    }
+
+    LilvInstance* instance = nullptr;
+    std::vector<std::string> symbols;
+    std::vector<float> values;
+
+private:
+    std::vector<std::vector<float>> audio;
+};
+
+/** The nine parameter values and the other root attributes of a state text. */
+std::map<std::string, std::string> stateValues (const std::string& text)
+{
+    std::map<std::string, std::string> values;
+    const std::regex param (R"re(<PARAM id="([A-Za-z]+)" value="([^"]*)"/>)re");
+    for (std::sregex_iterator i (text.begin(), text.end(), param), end; i != end; ++i)
+        values[(*i)[1]] = (*i)[2];
+
+    const std::regex attribute (R"re(\b(uiScale|fixedDb|renderComp)="([^"]*)")re");
+    for (std::sregex_iterator i (text.begin(), text.end(), attribute), end; i != end; ++i)
+        values[(*i)[1]] = (*i)[2];
+    return values;
+}
+
+double number (const std::map<std::string, std::string>& values, const std::string& key)
+{
+    const auto it = values.find (key);
+    return it != values.end() ? std::stod (it->second) : std::nan ("");
+}
+
+void writePng (const Surface& s, const std::string& name)
+{
+    const auto folder = std::filesystem::path (OLVO_SNAPSHOT_DIR);
+    std::filesystem::create_directories (folder);
+    auto* file = std::fopen ((folder / name).c_str(), "wb");
+    ASSERT_NE (file, nullptr);
+
+    auto* png = png_create_write_struct (PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    auto* info = png_create_info_struct (png);
+    png_init_io (png, file);
+    png_set_IHDR (png, info, (png_uint_32) s.width, (png_uint_32) s.height, 8, PNG_COLOR_TYPE_RGBA,
+                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info (png, info);
+
+    // Premultiplied native-endian ARGB, as cairo keeps it, to straight RGBA.
+    std::vector<unsigned char> row ((size_t) s.width * 4);
+    for (int y = 0; y < s.height; ++y)
+    {
+        const auto* pixels = reinterpret_cast<const uint32_t*> (s.data + (size_t) y * (size_t) s.stride);
+        for (int x = 0; x < s.width; ++x)
+        {
+            const auto p = pixels[x];
+            const unsigned a = p >> 24;
+            const auto straight = [a] (unsigned c) { return (unsigned char) (a == 0 ? 0 : std::min (255u, c * 255 / a)); };
+            row[(size_t) x * 4 + 0] = straight ((p >> 16) & 0xff);
+            row[(size_t) x * 4 + 1] = straight ((p >> 8) & 0xff);
+            row[(size_t) x * 4 + 2] = straight (p & 0xff);
+            row[(size_t) x * 4 + 3] = (unsigned char) a;
+        }
+        png_write_row (png, row.data());
+    }
+
+    png_write_end (png, nullptr);
+    png_destroy_write_struct (&png, &info);
+    std::fclose (file);
+}
+
+uint32_t pixel (const Surface& s, int x, int y)
+{
+    return reinterpret_cast<const uint32_t*> (s.data + (size_t) y * (size_t) s.stride)[x];
+}
+
+std::string readFile (const std::string& path)
+{
+    std::ifstream in (path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+} // namespace
+
+//==============================================================================
+// What lilv reads from the turtle: every port with its properties, features
+// and extensions, the window. Hosts build their controls from exactly this.
+TEST (Lv2Bundle, TurtleDescribesThePortsAsHostsRead)
+{
+    auto& h = host();
+    ASSERT_NE (h.plugin, nullptr) << "LV2_PATH does not reach the bundle";
+
+    struct Port
+    {
+        const char* symbol;
+        const char* name;
+        bool input, control;
+        float minimum, maximum, defaultValue;
+        std::vector<const char*> properties;
+        std::vector<std::pair<float, const char*>> scalePoints;
+        const char* unit;
+    };
+
+    const char* integer = LV2_CORE__integer;
+    const char* enumeration = LV2_CORE__enumeration;
+    const char* toggled = LV2_CORE__toggled;
+
+    const std::vector<Port> expected {
+        { "in_l", "Input L", true, false, 0, 0, 0, {}, {}, nullptr },
+        { "in_r", "Input R", true, false, 0, 0, 0, {}, {}, nullptr },
+        { "out_l", "Output L", false, false, 0, 0, 0, {}, {}, nullptr },
+        { "out_r", "Output R", false, false, 0, 0, 0, {}, {}, nullptr },
+        { "role", "Papel", true, true, 0, 1, 1, { integer, enumeration }, { { 0, "ANTES" }, { 1, "DESPUÉS" } }, nullptr },
+        { "pair", "Pareja", true, true, 1, 8, 1, { integer, enumeration },
+          { { 1, "1" }, { 2, "2" }, { 3, "3" }, { 4, "4" }, { 5, "5" }, { 6, "6" }, { 7, "7" }, { 8, "8" } }, nullptr },
+        { "listen", "Escuchar", true, true, 0, 2, 0, { integer, enumeration },
+          { { 0, "PROCESADO" }, { 1, "ORIGINAL" }, { 2, "DELTA" } }, nullptr },
+        { "mode", "Modo", true, true, 0, 1, 0, { integer, enumeration }, { { 0, "CONTINUO" }, { 1, "MEDIR" } }, nullptr },
+        { "window", "Ventana", true, true, 0, 2, 1, { integer, enumeration },
+          { { 0, "3 s" }, { 1, "10 s" }, { 2, "30 s" } }, nullptr },
+        { "freeze", "Congelar", true, true, 0, 1, 0, { toggled }, {}, nullptr },
+        { "trim", "Ajuste", true, true, -12, 12, 0, {}, {}, LV2_UNITS__db },
+        { "delayAuto", "Retardo auto", true, true, 0, 1, 1, { toggled }, {}, nullptr },
+        { "delayMs", "Retardo manual", true, true, 0, 1000, 0, {}, {}, LV2_UNITS__ms },
+        { "difference", "Después − antes", false, true, -40, 40, 0, {}, {}, nullptr },
+        { "gain", "Ganancia aplicada", false, true, -36, 36, 0, {}, {}, LV2_UNITS__db },
+        { "delay", "Retardo de la cadena", false, true, 0, 1000, 0, {}, {}, LV2_UNITS__ms },
+        { "link", "Enlace", false, true, 0, 4, 0, { integer, enumeration },
+          { { 0, "ENLAZADO" }, { 1, "SIN PAREJA" }, { 2, "SIN SEÑAL DE ANTES" }, { 3, "PAREJA DUPLICADA" },
+            { 4, "FRECUENCIA DISTINTA" } }, nullptr },
+        { "latency", "Latencia", false, true, 0, 0, 0, { LV2_CORE__reportsLatency, integer }, {}, nullptr },
+        { "freeWheeling", "Render", true, true, 0, 1, 0, { toggled }, {}, nullptr },
+    };
+
+    ASSERT_EQ (lilv_plugin_get_num_ports (h.plugin), expected.size());
+
+    auto* inputClass = h.node (LV2_CORE__InputPort);
+    auto* controlClass = h.node (LV2_CORE__ControlPort);
+    auto* audioClass = h.node (LV2_CORE__AudioPort);
+    auto* unitPredicate = h.node (LV2_UNITS__unit);
+
+    for (uint32_t p = 0; p < expected.size(); ++p)
+    {
+        const auto& e = expected[p];
+        SCOPED_TRACE (e.symbol);
+        const auto* port = lilv_plugin_get_port_by_index (h.plugin, p);
+
+        EXPECT_STREQ (lilv_node_as_string (lilv_port_get_symbol (h.plugin, port)), e.symbol);
+        auto* name = lilv_port_get_name (h.plugin, port);
+        EXPECT_STREQ (lilv_node_as_string (name), e.name);
+        lilv_node_free (name);
+        EXPECT_EQ (lilv_port_is_a (h.plugin, port, inputClass), e.input);
+        EXPECT_EQ (lilv_port_is_a (h.plugin, port, controlClass), e.control);
+        EXPECT_EQ (lilv_port_is_a (h.plugin, port, audioClass), ! e.control);
+
+        if (e.control)
+        {
+            LilvNode *def = nullptr, *min = nullptr, *max = nullptr;
+            lilv_port_get_range (h.plugin, port, &def, &min, &max);
+            ASSERT_TRUE (def != nullptr && min != nullptr && max != nullptr);
+            EXPECT_FLOAT_EQ (lilv_node_as_float (min), e.minimum);
+            EXPECT_FLOAT_EQ (lilv_node_as_float (max), e.maximum);
+            EXPECT_FLOAT_EQ (lilv_node_as_float (def), e.defaultValue);
+            lilv_node_free (def);
+            lilv_node_free (min);
+            lilv_node_free (max);
+        }
+
+        for (const auto* property : e.properties)
+        {
+            auto* n = h.node (property);
+            EXPECT_TRUE (lilv_port_has_property (h.plugin, port, n)) << property;
+            lilv_node_free (n);
+        }
+
+        std::map<float, std::string> points;
+        if (auto* list = lilv_port_get_scale_points (h.plugin, port))
+        {
+            LILV_FOREACH (scale_points, i, list)
+            {
+                const auto* point = lilv_scale_points_get (list, i);
+                points[lilv_node_as_float (lilv_scale_point_get_value (point))]
+                    = lilv_node_as_string (lilv_scale_point_get_label (point));
+            }
+            lilv_scale_points_free (list);
+        }
+        EXPECT_EQ (points.size(), e.scalePoints.size());
+        for (const auto& [value, label] : e.scalePoints)
+            EXPECT_EQ (points[value], label) << value;
+
+        auto* units = lilv_port_get_value (h.plugin, port, unitPredicate);
+        const auto* unit = units != nullptr && lilv_nodes_size (units) > 0
+                             ? lilv_node_as_uri (lilv_nodes_get_first (units)) : nullptr;
+        if (e.unit != nullptr)
+            EXPECT_STREQ (unit, e.unit);
+        lilv_nodes_free (units);
+    }
+
+    // Designations hosts act on without a label.
+    auto* latencyNode = h.node (LV2_CORE__latency);
+    auto* freeWheelingNode = h.node (LV2_CORE__freeWheeling);
+    EXPECT_EQ (lilv_port_get_index (h.plugin, lilv_plugin_get_port_by_designation (h.plugin, nullptr, latencyNode)), 17u);
+    EXPECT_EQ (lilv_port_get_index (h.plugin, lilv_plugin_get_port_by_designation (h.plugin, inputClass, freeWheelingNode)), 18u);
+
+    // Nothing a host must provide; the extensions it may use.
+    auto* required = lilv_plugin_get_required_features (h.plugin);
+    EXPECT_EQ (lilv_nodes_size (required), 0u);
+    lilv_nodes_free (required);
+
+    for (const auto* extension : { LV2_STATE__interface, kInlineInterface })
+    {
+        auto* n = h.node (extension);
+        EXPECT_TRUE (lilv_plugin_has_extension_data (h.plugin, n)) << extension;
+        lilv_node_free (n);
+    }
+
+    auto* queueDraw = h.node (kQueueDraw);
+    EXPECT_TRUE (lilv_plugin_has_feature (h.plugin, queueDraw));
+
+    // No presets: the JUCE wrapper's empty "preset1" is gone.
+    auto* presetClass = h.node (LV2_PRESETS__Preset);
+    auto* presets = lilv_plugin_get_related (h.plugin, presetClass);
+    EXPECT_EQ (lilv_nodes_size (presets), 0u);
+    lilv_nodes_free (presets);
+
+    // One X11 window, needing only what every X11 host gives.
+    auto* uis = lilv_plugin_get_uis (h.plugin);
+    ASSERT_EQ (lilv_uis_size (uis), 1u);
+    const auto* ui = lilv_uis_get (uis, lilv_uis_begin (uis));
+    auto* x11 = h.node ("http://lv2plug.in/ns/extensions/ui#X11UI");
+    EXPECT_TRUE (lilv_ui_is_a (ui, x11));
+    auto* requiredFeature = h.node (LV2_CORE__requiredFeature);
+    auto* uiRequired = lilv_world_find_nodes (h.world, lilv_ui_get_uri (ui), requiredFeature, nullptr);
+    std::vector<std::string> uiNeeds;
+    LILV_FOREACH (nodes, i, uiRequired)
+        uiNeeds.emplace_back (lilv_node_as_uri (lilv_nodes_get (uiRequired, i)));
+    std::sort (uiNeeds.begin(), uiNeeds.end());
+    EXPECT_EQ (uiNeeds, (std::vector<std::string> { "http://lv2plug.in/ns/extensions/ui#idleInterface",
+                                                    "http://lv2plug.in/ns/extensions/ui#parent" }));
+
+    for (auto* n : { inputClass, controlClass, audioClass, unitPredicate, latencyNode, freeWheelingNode, queueDraw,
+                     presetClass, x11, requiredFeature })
+        lilv_node_free (n);
+    lilv_nodes_free (uiRequired);
+    lilv_uis_free (uis);
+}
+
+// Port values drive the parameters, clamped into their ranges; NaN keeps the
+// last good value; the state the plug-in saves says so.
+TEST (Lv2Bundle, PortsDriveTheParameters)
+{
+    Instance olvo;
+    std::mt19937 noise (1);
+
+    olvo.port ("role") = 0;
+    olvo.port ("pair") = 12;
+    olvo.port ("listen") = 2;
+    olvo.port ("window") = 0;
+    olvo.port ("trim") = -3.5f;
+    olvo.port ("delayMs") = 12.34f;
+    olvo.port ("delayAuto") = 0;
+    olvo.run (noise);
+    olvo.port ("trim") = std::nanf ("");
+    olvo.run (noise);
+
+    const auto saved = stateValues (olvo.savedText());
+    EXPECT_EQ (number (saved, "role"), 0.0);
+    EXPECT_EQ (number (saved, "pair"), 8.0);
+    EXPECT_EQ (number (saved, "listen"), 2.0);
+    EXPECT_EQ (number (saved, "window"), 0.0);
+    EXPECT_NEAR (number (saved, "trim"), -3.5, 1e-6);
+    EXPECT_NEAR (number (saved, "delayMs"), 12.34, 1e-4);
+    EXPECT_EQ (number (saved, "delayAuto"), 0.0);
+}
+
+// lilv saves the state with the port values and restores it into a new
+// instance: the same nine values, scale, render choice and frozen compensation.
+TEST (Lv2Bundle, StateRoundTripsThroughLilv)
+{
+    auto& h = host();
+    std::string text;
+    {
+        Instance first;
+        std::mt19937 noise (2);
+        // The render choice and scale are not ports: they come in with a state.
+        const std::string start = R"(<?xml version="1.0" encoding="UTF-8"?><OLVO uiScale="1.25" fixedDb="-4.0" renderComp="1">)"
+                                  R"(<PARAM id="freeze" value="1"/></OLVO>)";
+        ASSERT_EQ (first.restoreProperty (kStateKey, start + '\0', LV2_ATOM__String), LV2_STATE_SUCCESS);
+        first.port ("freeze") = 1;
+        first.port ("pair") = 3;
+        first.port ("trim") = 2.0f;
+        first.port ("mode") = 1;
+        first.run (noise);
+
+        auto* state = lilv_state_new_from_instance (
+            h.plugin, first.instance, &h.map, nullptr, nullptr, nullptr, nullptr,
+            [] (const char* symbol, void* user, uint32_t* size, uint32_t* type) -> const void*
+            {
+                *size = sizeof (float);
+                *type = host().urid (LV2_ATOM__Float);
+                return &static_cast<Instance*> (user)->port (symbol);
+            },
+            &first, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, h.features.data());
+        ASSERT_NE (state, nullptr);
+        auto* saved = lilv_state_to_string (h.world, &h.map, &h.unmap, state, "urn:olvo-test:state", nullptr);
+        text = saved;
+        lilv_free (saved);
+        lilv_state_free (state);
+    }
+
+    Instance second;
+    auto* state = lilv_state_new_from_string (h.world, &h.map, text.c_str());
+    ASSERT_NE (state, nullptr);
+    lilv_state_restore (state, second.instance,
+                        [] (const char* symbol, void* user, const void* value, uint32_t, uint32_t)
+                        { static_cast<Instance*> (user)->port (symbol) = *static_cast<const float*> (value); },
+                        &second, 0, h.features.data());
+    lilv_state_free (state);
+
+    std::mt19937 noise (3);
+    second.run (noise);
+    const auto restored = stateValues (second.savedText());
+    EXPECT_EQ (number (restored, "freeze"), 1.0);
+    EXPECT_EQ (number (restored, "pair"), 3.0);
+    EXPECT_EQ (number (restored, "trim"), 2.0);
+    EXPECT_EQ (number (restored, "mode"), 1.0);
+    EXPECT_EQ (number (restored, "uiScale"), 1.25);
+    EXPECT_EQ (restored.at ("renderComp"), "1");
+}
+
+// A session saved with the JUCE-wrapped bundle of earlier versions (its own
+// state file, written by that bundle) loads with its values.
+TEST (Lv2Bundle, StateOfTheJuceWrappedBundleLoads)
+{
+    auto& h = host();
+    auto* state = lilv_state_new_from_file (h.world, &h.map, nullptr, OLVO_LEGACY_STATE);
+    ASSERT_NE (state, nullptr);
+
+    Instance olvo;
+    lilv_state_restore (state, olvo.instance, nullptr, nullptr, 0, h.features.data());
+    lilv_state_free (state);
+
+    std::mt19937 noise (4);
+    olvo.run (noise); // the host's ports, untouched since, do not override what was restored
+
+    const auto values = stateValues (olvo.savedText());
+    const std::map<std::string, double> expected { { "role", 0 }, { "pair", 5 }, { "listen", 2 }, { "mode", 1 },
+                                                   { "window", 2 }, { "freeze", 1 }, { "trim", -3.5 },
+                                                   { "delayAuto", 0 }, { "delayMs", 12.34 }, { "uiScale", 1.5 },
+                                                   { "fixedDb", 2.5 } };
+    for (const auto& [key, value] : expected)
+        EXPECT_NEAR (number (values, key), value, 1e-4) << key;
+    EXPECT_EQ (values.at ("renderComp"), "1");
+}
+
+// A state that is truncated, of the wrong type, another plug-in's or made up
+// loads nothing and changes nothing.
+TEST (Lv2Bundle, BadStatesChangeNothing)
+{
+    struct Case
+    {
+        const char* what;
+        const char* key;
+        std::string bytes;
+        const char* type;
+    };
+
+    const std::string good = R"(<?xml version="1.0" encoding="UTF-8"?><OLVO><PARAM id="pair" value="4"/></OLVO>)";
+    const std::vector<Case> cases {
+        { "truncated", kStateKey, good.substr (0, good.size() / 2), LV2_ATOM__String },
+        { "wrong type", kStateKey, good, LV2_ATOM__Chunk },
+        { "another plug-in's", kStateKey, R"(<?xml version="1.0"?><OTHER><PARAM id="pair" value="4"/></OTHER>)", LV2_ATOM__String },
+        { "empty", kStateKey, std::string (1, '\0'), LV2_ATOM__String },
+        { "not XML", kStateKey, "pair=4", LV2_ATOM__String },
+        { "legacy, negative size", kLegacyStateKey, "-1.VMjLgDX....O+fWarA", LV2_ATOM__String },
+        { "legacy, huge size", kLegacyStateKey, "99999999999.VMjLgDX", LV2_ATOM__String },
+        { "legacy, too many characters", kLegacyStateKey, "12.VMjLgDX....O+fWarAhckI2bo8la8HRLt.iH", LV2_ATOM__String },
+        { "legacy, no size", kLegacyStateKey, "VMjLgDX....O+fWarA", LV2_ATOM__String },
+        { "legacy, wrong type", kLegacyStateKey, "20.VMjLgDX....O+fWarA", LV2_ATOM__Int },
+    };
+
+    Instance olvo;
+    std::mt19937 noise (5);
+    olvo.port ("pair") = 6;
+    olvo.run (noise);
+    const auto before = olvo.savedText();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_NE (olvo.restoreProperty (c.key, c.bytes, c.type), LV2_STATE_SUCCESS);
+        olvo.run (noise);
+        EXPECT_EQ (olvo.savedText(), before);
+    }
+}
+
+// The mixer-strip picture at the sizes strips give, with pictures for a person
+// to look at, and one checked by its pixels: the palette's background around
+// the content and the accent in the badge of an AFTER that plays PROCESSED.
+TEST (Lv2Bundle, InlineDisplayDrawsAtTheHostsSizes)
+{
+    Instance after, before;
+    before.port ("role") = 0;
+    before.port ("pair") = 2;
+    std::mt19937 noise (6);
+    before.run (noise);
+    after.run (noise);
+
+    struct Size
+    {
+        uint32_t width, height;
+    };
+
+    for (const auto size : { Size { 60, 20 }, Size { 120, 40 }, Size { 200, 80 } })
+    {
+        for (auto* olvo : { &after, &before })
+        {
+            const auto* surface = olvo->render (size.width, size.height);
+            ASSERT_NE (surface, nullptr);
+            EXPECT_EQ (surface->width, (int) size.width);
+            EXPECT_EQ (surface->height, (int) size.height);
+            EXPECT_GE (surface->stride, surface->width * 4);
+            writePng (*surface, std::string ("lv2-inline-") + (olvo == &after ? "after-" : "before-")
+                                    + std::to_string (size.width) + "x" + std::to_string (size.height) + ".png");
+        }
+    }
+
+    const auto* picture = after.render (200, 80);
+    ASSERT_NE (picture, nullptr);
+    EXPECT_EQ (pixel (*picture, 3, 40), kFondo);
+    EXPECT_EQ (pixel (*picture, 196, 40), kFondo);
+
+    // The badge sits in the left half; its dot and edge are in the accent.
+    int accent = 0;
+    for (int y = 0; y < picture->height; ++y)
+        for (int x = 0; x < picture->width / 2; ++x)
+            accent += pixel (*picture, x, y) == kAcento ? 1 : 0;
+    EXPECT_GE (accent, 20);
+
+    // Nothing for no room; a clamped picture for an absurd offer.
+    EXPECT_EQ (after.render (0, 0), nullptr);
+    EXPECT_EQ (after.render (0, 80), nullptr);
+    EXPECT_EQ (after.render (200, 0), nullptr);
+    const auto* huge = after.render (0xffffffffu, 0xffffffffu);
+    ASSERT_NE (huge, nullptr);
+    EXPECT_LE (huge->width, 1024);
+    EXPECT_LE (huge->height, 256);
+}
+
+// The plug-in asks for a new picture only when what it shows changed, and
+// once until the host has drawn it.
+TEST (Lv2Bundle, InlineDisplayAsksForRedrawOnlyOnChange)
+{
+    auto& h = host();
+    Instance after;
+    std::mt19937 noise (7);
+    after.run (noise);
+    ASSERT_NE (after.render (120, 40), nullptr);
+
+    const auto waitTicks = [] { std::this_thread::sleep_for (std::chrono::milliseconds (200)); };
+    const auto start = h.drawRequests.load();
+
+    after.run (noise);
+    waitTicks();
+    EXPECT_EQ (h.drawRequests.load(), start); // nothing changed
+
+    after.port ("listen") = 1;
+    after.run (noise);
+    waitTicks();
+    EXPECT_EQ (h.drawRequests.load(), start + 1);
+    waitTicks();
+    EXPECT_EQ (h.drawRequests.load(), start + 1); // once until drawn
+
+    after.render (120, 40);
+    waitTicks();
+    EXPECT_EQ (h.drawRequests.load(), start + 1);
+}
+
+// BEFORE and AFTER in one host link through the plug-in's registry: the
+// read-outs say linked, nothing between them means no difference, and DELTA
+// is silence.
+TEST (Lv2Bundle, TwoInstancesLinkAndReportIt)
+{
+    Instance before, after;
+    before.port ("role") = 0;
+    before.port ("pair") = 4;
+    after.port ("pair") = 4;
+    after.port ("listen") = 2;
+    std::mt19937 noise (8);
+
+    after.run (noise);
+    EXPECT_EQ (after.port ("link"), 1.0f); // no BEFORE has played yet
+
+    // The BEFORE claims its pair on the message thread once its role port is taken.
+    before.run (noise);
+    std::this_thread::sleep_for (std::chrono::milliseconds (200));
+
+    for (int block = 0; block < 4 * (int) kRate / kBlock; ++block)
+    {
+        before.run (noise);
+        after.run (before.output (0), before.output (1)); // nothing in between
+    }
+
+    EXPECT_EQ (after.port ("link"), 0.0f);
+    EXPECT_NEAR (after.port ("difference"), 0.0f, 0.05f);
+    EXPECT_NEAR (after.port ("gain"), 0.0f, 0.05f);
+    EXPECT_EQ (after.port ("latency"), 0.0f);
+
+    float loudest = 0.0f;
+    for (int channel = 0; channel < 2; ++channel)
+        for (auto v : after.output (channel))
+            loudest = std::max (loudest, std::abs (v));
+    EXPECT_LT (loudest, 1.0e-6f);
+}
+
+int main (int argc, char** argv)
+{
+    // The plug-in reads the user's settings and theme: a fresh home keeps the built-in palette.
+    auto home = std::filesystem::temp_directory_path() / ("olvo-lv2-host-" + std::to_string (::getpid()));
+    std::filesystem::create_directories (home);
+    ::setenv ("HOME", home.c_str(), 1);
+
+    ::testing::InitGoogleTest (&argc, argv);
+    const auto result = RUN_ALL_TESTS();
+    std::filesystem::remove_all (home);
+    return result;
+}
