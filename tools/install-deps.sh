@@ -11,7 +11,8 @@ packages=(
     libxinerama-dev libxrandr-dev libxcursor-dev libflac-dev libvorbis-dev libogg-dev
     fonts-dejavu-core
     libgtest-dev googletest libbenchmark-dev libebur128-dev libfftw3-dev
-    xvfb xauth lilv-utils ffmpeg python3 x42-plugins
+    xvfb xauth lilv-utils liblilv-dev libpng-dev ffmpeg python3 x42-plugins
+    ardour lsp-plugins-lv2
     clang libclang-rt-14-dev
 )
 
