@@ -2,6 +2,12 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 
+namespace juce
+{
+// JUCE's message pump step on Linux: this program runs its own loop.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
 // What a host sees when it loads the built bundles through JUCE's own VST3 and
 // LV2 hosting: identity, parameters, layouts, and audio passing through.
 namespace
@@ -28,6 +34,14 @@ Loaded load (juce::AudioPluginFormat& format, const juce::String& fileOrIdentifi
     return result;
 }
 
+void runMessages (int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+    while (juce::Time::getMillisecondCounter() < end)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (5);
+}
+
 juce::String utf8 (const char* text) { return juce::String (juce::CharPointer_UTF8 (text)); }
 
 const char* const parameterNames[] = { "Papel", "Pareja", "Escuchar", "Modo", "Ventana", "Congelar", "Ajuste", "Retardo auto", "Retardo manual" };
@@ -41,8 +55,8 @@ juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin,
     return nullptr;
 }
 
-/** VST3 keeps our order; LV2 parameters are unordered properties, so there only presence and texts count. */
-void expectOlvoParameters (juce::AudioPluginInstance& plugin, bool inOrder)
+/** Both formats keep our order (LV2 as control ports); LV2 hosts show their own texts, from the scale points. */
+void expectOlvoParameters (juce::AudioPluginInstance& plugin, bool ownTexts)
 {
     const auto& params = plugin.getParameters();
     ASSERT_GE (params.size(), (int) std::size (parameterNames)); // a wrapper may add its own bypass parameter
@@ -50,12 +64,11 @@ void expectOlvoParameters (juce::AudioPluginInstance& plugin, bool inOrder)
     for (size_t i = 0; i < std::size (parameterNames); ++i)
     {
         const auto name = utf8 (parameterNames[i]);
-        if (inOrder)
-            EXPECT_EQ (params[(int) i]->getName (100), name) << "parameter " << i;
+        EXPECT_EQ (params[(int) i]->getName (100), name) << "parameter " << i;
 
         auto* p = findParameter (plugin, name);
         ASSERT_NE (p, nullptr) << name;
-        if (inOrder) // the LV2 host shows its own texts for port-less parameters
+        if (ownTexts)
             EXPECT_EQ (p->getCurrentValueAsText(), utf8 (defaultTexts[i])) << name;
     }
 }
@@ -124,6 +137,40 @@ TEST (HostedLv2, IdentityParametersAndAudio)
 
     EXPECT_EQ (plugin.getName(), "Olvo");
     expectOlvoParameters (plugin, false);
+    EXPECT_EQ (findParameter (plugin, "Escuchar")->getCurrentValueAsText(), "PROCESADO"); // a scale point
+    expectAudioPasses (plugin, 2);
+}
+
+// JUCE's LV2 hosting opens the plug-in's own window (an X11 UI reaching the
+// processor through instance access), embeds it, drives it and closes it.
+TEST (HostedLv2, EditorOpensInTheHostsWindow)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no display";
+
+    juce::LV2PluginFormat format;
+    format.searchPathsForPlugins (juce::FileSearchPath (juce::File (OLVO_LV2_BUNDLE).getParentDirectory().getFullPathName()), false);
+    auto loaded = load (format, OLVO_LV2_URI);
+    ASSERT_NE (loaded.instance, nullptr) << loaded.error;
+    auto& plugin = *loaded.instance;
+    ASSERT_TRUE (plugin.hasEditor());
+
+    {
+        juce::DocumentWindow window ("host", juce::Colours::black, 0, true);
+        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin.createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        window.setContentNonOwned (editor.get(), true);
+        window.setVisible (true);
+        runMessages (1500);
+
+        // The AFTER window at scale 1 is about 760 x 520; its size reached the host.
+        EXPECT_GT (editor->getWidth(), 400);
+        EXPECT_GT (editor->getHeight(), 300);
+
+        window.clearContentComponent();
+        plugin.editorBeingDeleted (editor.get());
+    }
+    runMessages (200);
     expectAudioPasses (plugin, 2);
 }
 
