@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 #include <vector>
 
 using namespace ov::lv2;
@@ -320,4 +321,45 @@ TEST (Lv2InlineView, RedrawsOnlyWhenTheContentChanges)
     }
 
     EXPECT_EQ (view.render (0, 80), nullptr);
+}
+
+// The audio thread applies ports while the message thread tells listeners,
+// the editor sets values, a window writes back and the host saves the state.
+TEST (ThreadedLv2, PortsAgainstTheMessageThread)
+{
+    Instance before (0.0f), after (1.0f);
+    std::atomic<bool> running { true };
+
+    std::thread audio ([&]
+    {
+        juce::Random random (9);
+        for (int block = 0; running.load(); ++block)
+        {
+            after.control (ov::params::trim) = (float) (block % 25) - 12.0f;
+            after.control (ov::params::listen) = (float) (block / 5 % 3);
+            before.control (ov::params::pair) = block % 200 < 190 ? 7.0f : 6.0f;
+            before.run (random);
+            after.run (random);
+        }
+    });
+
+    HostPortSync sync;
+    auto& processor = after.plugin.getProcessor();
+    auto* window = processor.apvts.getParameter (ov::params::window);
+    int written = 0;
+
+    for (int i = 0; i < 200; ++i)
+    {
+        after.plugin.tick();
+        before.plugin.tick();
+        window->setValueNotifyingHost (window->convertTo0to1 ((float) (i % 3)));
+        sync.forward (after.plugin.getParameterPorts(), [&] (uint32_t, float) { ++written; });
+        juce::MemoryBlock state;
+        processor.getStateInformation (state);
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+
+    running = false;
+    audio.join();
+    EXPECT_GT (written, 0);
 }
