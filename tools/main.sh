@@ -6,22 +6,21 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash tools/install-deps.sh
-bash tools/build.sh Olvo_VST3 Olvo_LV2 OlvoLite olvo-compare
+bash tools/build.sh Olvo_VST3 Olvo_LV2 olvo-compare
 
 artefacts=build/Olvo_artefacts/Release
 vst3_dest="$HOME/.vst3"
 lv2_dest="$HOME/.lv2"
 bin_dest="$HOME/.local/bin"
 mkdir -p "$vst3_dest" "$lv2_dest" "$bin_dest"
+# OlvoLite.lv2 was the lean bundle of earlier versions: the one bundle does its work now.
 rm -rf "$vst3_dest/Olvo.vst3" "$lv2_dest/Olvo.lv2" "$lv2_dest/OlvoLite.lv2"
 cp -R "$artefacts/VST3/Olvo.vst3" "$vst3_dest/"
-cp -R "$artefacts/LV2/Olvo.lv2" "$lv2_dest/"
-cp -R build/lv2/OlvoLite.lv2 "$lv2_dest/"
+cp -R build/lv2/Olvo.lv2 "$lv2_dest/"
 install -m 755 build/tools/olvo-compare_artefacts/Release/olvo-compare "$bin_dest/olvo-compare"
 
 echo "Olvo VST3      installed to $vst3_dest/Olvo.vst3"
 echo "Olvo LV2       installed to $lv2_dest/Olvo.lv2"
-echo "Olvo Lite LV2  installed to $lv2_dest/OlvoLite.lv2 (plain control ports, for ffmpeg, lv2apply and other light hosts)"
 echo "olvo-compare   installed to $bin_dest/olvo-compare"
 case ":$PATH:" in
     *":$bin_dest:"*) ;;

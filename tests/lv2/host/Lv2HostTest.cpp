@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <dlfcn.h>
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
+#include <lv2/instance-access/instance-access.h>
+#include <lv2/ui/ui.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/options/options.h>
 #include <lv2/presets/presets.h>
@@ -769,8 +773,133 @@ TEST (Lv2Bundle, TwoInstancesLinkAndReportIt)
     EXPECT_LT (loudest, 1.0e-6f);
 }
 
+// The plug-in window as an X11 host embeds it (the way suil does for GTK and
+// Qt hosts): with instance access the editor, sized and resized through the
+// host, writing back what did not come from the host's ports; without it a
+// window that says what is missing.
+TEST (Lv2Bundle, WindowEmbedsInTheHostsWindow)
+{
+    auto* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        GTEST_SKIP() << "no display";
+
+    const auto parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 900, 700, 0, 0, 0);
+    XMapWindow (display, parent);
+    XFlush (display);
+
+    auto& h = host();
+    auto* uis = lilv_plugin_get_uis (h.plugin);
+    const auto* ui = lilv_uis_get (uis, lilv_uis_begin (uis));
+    auto* binaryPath = lilv_file_uri_parse (lilv_node_as_uri (lilv_ui_get_binary_uri (ui)), nullptr);
+    auto* bundlePath = lilv_file_uri_parse (lilv_node_as_uri (lilv_ui_get_bundle_uri (ui)), nullptr);
+    auto* library = dlopen (binaryPath, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE (library, nullptr) << dlerror();
+    const auto* descriptor = reinterpret_cast<LV2UI_DescriptorFunction> (dlsym (library, "lv2ui_descriptor")) (0);
+    ASSERT_NE (descriptor, nullptr);
+    const auto* idle = static_cast<const LV2UI_Idle_Interface*> (descriptor->extension_data (LV2_UI__idleInterface));
+    ASSERT_NE (idle, nullptr);
+
+    struct HostWindow
+    {
+        int width = 0, height = 0;
+        std::map<uint32_t, float> written;
+    } window;
+
+    LV2UI_Resize resize { &window, [] (LV2UI_Feature_Handle w, int width, int height)
+                          {
+                              static_cast<HostWindow*> (w)->width = width;
+                              static_cast<HostWindow*> (w)->height = height;
+                              return 0;
+                          } };
+    const auto write = [] (LV2UI_Controller w, uint32_t port, uint32_t size, uint32_t protocol, const void* buffer)
+    {
+        if (protocol == 0 && size == sizeof (float))
+            static_cast<HostWindow*> (w)->written[port] = *static_cast<const float*> (buffer);
+    };
+
+    const auto open = [&] (Instance* plugin)
+    {
+        std::vector<LV2_Feature> features { { LV2_UI__parent, (void*) parent }, { LV2_UI__resize, &resize },
+                                            { LV2_URID__map, &h.map } };
+        if (plugin != nullptr)
+            features.push_back ({ LV2_INSTANCE_ACCESS_URI, lilv_instance_get_handle (plugin->instance) });
+        std::vector<const LV2_Feature*> list;
+        for (auto& f : features)
+            list.push_back (&f);
+        list.push_back (nullptr);
+
+        LV2UI_Widget widget = nullptr;
+        auto handle = descriptor->instantiate (descriptor, kUri, bundlePath, write, &window, &widget, list.data());
+        EXPECT_NE (widget, nullptr);
+        return handle;
+    };
+
+    const auto idleFor = [&] (LV2UI_Handle handle, int milliseconds)
+    {
+        for (int t = 0; t < milliseconds; t += 10)
+        {
+            EXPECT_EQ (idle->idle (handle), 0);
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+    };
+
+    {
+        Instance olvo;
+        std::mt19937 noise (9);
+        olvo.run (noise);
+
+        auto handle = open (&olvo);
+        ASSERT_NE (handle, nullptr);
+        for (uint32_t p = 4; p < olvo.values.size(); ++p) // the host's port values, as hosts send them
+            descriptor->port_event (handle, p, sizeof (float), 0, &olvo.values[p]);
+        idleFor (handle, 500);
+
+        EXPECT_GT (window.width, 400); // the AFTER window at its scale
+        EXPECT_GT (window.height, 300);
+        EXPECT_TRUE (window.written.empty()); // every value came from the host's ports
+
+        // A value set inside the plug-in (here a loaded state) goes to the host, once.
+        const std::string state = R"(<?xml version="1.0" encoding="UTF-8"?><OLVO><PARAM id="listen" value="2"/></OLVO>)";
+        ASSERT_EQ (olvo.restoreProperty (kStateKey, state, LV2_ATOM__String), LV2_STATE_SUCCESS);
+        idleFor (handle, 100);
+        EXPECT_EQ (window.written.size(), 1u);
+        EXPECT_EQ (window.written[6], 2.0f); // the listen port
+
+        descriptor->cleanup (handle);
+    }
+
+    {
+        window = {};
+        auto handle = open (nullptr);
+        ASSERT_NE (handle, nullptr);
+        idleFor (handle, 200);
+        EXPECT_GT (window.width, 0); // a notice, no editor
+        EXPECT_TRUE (window.written.empty());
+        descriptor->cleanup (handle);
+    }
+
+    dlclose (library);
+    lilv_free (binaryPath);
+    lilv_free (bundlePath);
+    lilv_uis_free (uis);
+    XDestroyWindow (display, parent);
+    XCloseDisplay (display);
+}
+
 int main (int argc, char** argv)
 {
+    // A bare X server (tests run under Xvfb) has no window manager, so the
+    // window-manager atoms JUCE only looks up (never creates) do not exist
+    // yet, and the plug-in's JUCE would write a window property by atom 0,
+    // which ends the process. Created before the plug-in meets the display;
+    // the connection stays open, since a server whose last client leaves
+    // resets and forgets them.
+    if (auto* display = XOpenDisplay (nullptr))
+        for (const auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING",
+                                  "WM_CHANGE_STATE", "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE",
+                                  "_NET_WM_STATE_HIDDEN" })
+            XInternAtom (display, name, False);
+
     // The plug-in reads the user's settings and theme: a fresh home keeps the built-in palette.
     auto home = std::filesystem::temp_directory_path() / ("olvo-lv2-host-" + std::to_string (::getpid()));
     std::filesystem::create_directories (home);
