@@ -1,12 +1,15 @@
 // Writes the fuzzers' seed corpora from what the product itself writes:
-// saved plug-in states of both roles, theme files, settings files, and the
-// value texts the parameters show in both languages.
+// saved plug-in states of both roles (also as the LV2 binding stores them,
+// and as the JUCE-wrapped LV2 bundle of earlier versions stored them), theme
+// files, settings files, and the value texts the parameters show in both
+// languages.
 //
 //   olvo_fuzz_seeds <corpus folder>     (tests/fuzz/corpus in the source tree)
 
 #include "FuzzSupport.h"
 
 #include "core/PluginProcessor.h"
+#include "host/lv2/Lv2State.h"
 #include "look/ThemeFile.h"
 #include "settings/UserSettings.h"
 
@@ -158,6 +161,28 @@ void writeParameterTexts (const juce::File& folder)
     for (const auto& text : texts)
         writeText (folder, "text-" + juce::String (n++).paddedLeft ('0', 2), text);
 }
+/** The LV2 state fuzzer's input: a byte that picks the loader, then the text. */
+void writeLv2States (const juce::File& folder)
+{
+    OlvoAudioProcessor p;
+    for (auto [id, value] : { std::pair { "role", 0.0f }, { "pair", 5.0f }, { "listen", 2.0f }, { "freeze", 1.0f },
+                              { "trim", -3.5f }, { "delayAuto", 0.0f }, { "delayMs", 12.34f } })
+        setPlain (p, id, value);
+    p.setRenderCompensated (true);
+
+    const auto writeFor = [&] (const char* name, std::uint8_t loader, const juce::String& text)
+    {
+        juce::MemoryOutputStream bytes;
+        bytes.writeByte ((char) loader);
+        bytes.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
+        write (folder, name, bytes.getData(), bytes.getDataSize());
+    };
+
+    writeFor ("xml", 0, ov::lv2::stateText (p));
+
+    // The JUCE-wrapped bundle stored the binary state in the framework's own base-64 text.
+    writeFor ("juce-wrapped", 1, save (p).toBase64Encoding());
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -172,6 +197,7 @@ int main (int argc, char** argv)
     const juce::File root (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
 
     writeStates (root.getChildFile ("state"));
+    writeLv2States (root.getChildFile ("lv2_state"));
     writeThemes (root.getChildFile ("theme_file"), root.getChildFile ("colour_text"));
     writeSettings (root.getChildFile ("settings"));
     writeParameterTexts (root.getChildFile ("parameter_text"));
