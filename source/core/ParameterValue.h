@@ -22,8 +22,6 @@ public:
         return parameter.convertFrom0to1 (parameter.getValue());
     }
 
-    juce::RangedAudioParameter& getParameter() const noexcept { return parameter; }
-
 private:
     juce::RangedAudioParameter& parameter;
 };

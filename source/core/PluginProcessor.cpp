@@ -12,7 +12,7 @@
 
 namespace
 {
-ParameterValue rawValue (juce::AudioProcessorValueTreeState& state, const char* id)
+ParameterValue plainValueOf (juce::AudioProcessorValueTreeState& state, const char* id)
 {
     auto* parameter = state.getParameter (id);
     jassert (parameter != nullptr);
@@ -101,15 +101,15 @@ OlvoAudioProcessor::OlvoAudioProcessor()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, &undoManager, "OLVO", ov::params::createLayout()),
-      roleValue (rawValue (apvts, ov::params::role)),
-      pairValue (rawValue (apvts, ov::params::pair)),
-      listenValue (rawValue (apvts, ov::params::listen)),
-      modeValue (rawValue (apvts, ov::params::mode)),
-      windowValue (rawValue (apvts, ov::params::window)),
-      freezeValue (rawValue (apvts, ov::params::freeze)),
-      trimValue (rawValue (apvts, ov::params::trim)),
-      delayAutoValue (rawValue (apvts, ov::params::delayAuto)),
-      delayMsValue (rawValue (apvts, ov::params::delayMs))
+      roleValue (plainValueOf (apvts, ov::params::role)),
+      pairValue (plainValueOf (apvts, ov::params::pair)),
+      listenValue (plainValueOf (apvts, ov::params::listen)),
+      modeValue (plainValueOf (apvts, ov::params::mode)),
+      windowValue (plainValueOf (apvts, ov::params::window)),
+      freezeValue (plainValueOf (apvts, ov::params::freeze)),
+      trimValue (plainValueOf (apvts, ov::params::trim)),
+      delayAutoValue (plainValueOf (apvts, ov::params::delayAuto)),
+      delayMsValue (plainValueOf (apvts, ov::params::delayMs))
 {
     registry = ov::Registry::acquire();
     delayEstimator.prepare (48000.0);

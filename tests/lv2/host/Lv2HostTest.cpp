@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/BareXServer.h"
+
 #include <X11/Xlib.h>
 #include <dlfcn.h>
 #include <lilv/lilv.h>
@@ -281,7 +283,7 @@ std::map<std::string, std::string> stateValues (const std::string& text)
 
     const std::regex attribute (R"re(\b(uiScale|fixedDb|renderComp)="([^"]*)")re");
     for (std::sregex_iterator i (text.begin(), text.end(), attribute), end; i != end; ++i)
-        values[(*i)[1]] = (*i)[2];
+        values[(*i)[1]] = (*i)[2] == "true" ? "1" : (*i)[2] == "false" ? "0" : std::string ((*i)[2]);
     return values;
 }
 
@@ -289,6 +291,14 @@ double number (const std::map<std::string, std::string>& values, const std::stri
 {
     const auto it = values.find (key);
     return it != values.end() ? std::stod (it->second) : std::nan ("");
+}
+
+/** The state text holds these values (parameters, scale, fixed compensation, render choice). */
+void expectState (const std::string& text, const std::map<std::string, double>& expected)
+{
+    const auto values = stateValues (text);
+    for (const auto& [key, value] : expected)
+        EXPECT_NEAR (number (values, key), value, 1e-4) << key << " in\n" << text;
 }
 
 void writePng (const Surface& s, const std::string& name)
@@ -523,14 +533,8 @@ TEST (Lv2Bundle, PortsDriveTheParameters)
     olvo.port ("trim") = std::nanf ("");
     olvo.run (noise);
 
-    const auto saved = stateValues (olvo.savedText());
-    EXPECT_EQ (number (saved, "role"), 0.0);
-    EXPECT_EQ (number (saved, "pair"), 8.0);
-    EXPECT_EQ (number (saved, "listen"), 2.0);
-    EXPECT_EQ (number (saved, "window"), 0.0);
-    EXPECT_NEAR (number (saved, "trim"), -3.5, 1e-6);
-    EXPECT_NEAR (number (saved, "delayMs"), 12.34, 1e-4);
-    EXPECT_EQ (number (saved, "delayAuto"), 0.0);
+    expectState (olvo.savedText(), { { "role", 0 }, { "pair", 8 }, { "listen", 2 }, { "window", 0 }, { "trim", -3.5 },
+                                     { "delayMs", 12.34 }, { "delayAuto", 0 } });
 }
 
 // lilv saves the state with the port values and restores it into a new
@@ -579,13 +583,8 @@ TEST (Lv2Bundle, StateRoundTripsThroughLilv)
 
     std::mt19937 noise (3);
     second.run (noise);
-    const auto restored = stateValues (second.savedText());
-    EXPECT_EQ (number (restored, "freeze"), 1.0);
-    EXPECT_EQ (number (restored, "pair"), 3.0);
-    EXPECT_EQ (number (restored, "trim"), 2.0);
-    EXPECT_EQ (number (restored, "mode"), 1.0);
-    EXPECT_EQ (number (restored, "uiScale"), 1.25);
-    EXPECT_EQ (restored.at ("renderComp"), "1");
+    expectState (second.savedText(), { { "freeze", 1 }, { "pair", 3 }, { "trim", 2 }, { "mode", 1 }, { "uiScale", 1.25 },
+                                       { "renderComp", 1 } });
 }
 
 // A session saved with the JUCE-wrapped bundle of earlier versions (its own
@@ -603,14 +602,9 @@ TEST (Lv2Bundle, StateOfTheJuceWrappedBundleLoads)
     std::mt19937 noise (4);
     olvo.run (noise); // the host's ports, untouched since, do not override what was restored
 
-    const auto values = stateValues (olvo.savedText());
-    const std::map<std::string, double> expected { { "role", 0 }, { "pair", 5 }, { "listen", 2 }, { "mode", 1 },
-                                                   { "window", 2 }, { "freeze", 1 }, { "trim", -3.5 },
-                                                   { "delayAuto", 0 }, { "delayMs", 12.34 }, { "uiScale", 1.5 },
-                                                   { "fixedDb", 2.5 } };
-    for (const auto& [key, value] : expected)
-        EXPECT_NEAR (number (values, key), value, 1e-4) << key;
-    EXPECT_EQ (values.at ("renderComp"), "1");
+    expectState (olvo.savedText(), { { "role", 0 }, { "pair", 5 }, { "listen", 2 }, { "mode", 1 }, { "window", 2 },
+                                     { "freeze", 1 }, { "trim", -3.5 }, { "delayAuto", 0 }, { "delayMs", 12.34 },
+                                     { "uiScale", 1.5 }, { "fixedDb", 2.5 }, { "renderComp", 1 } });
 }
 
 // A state that is truncated, of the wrong type, another plug-in's or made up
@@ -888,17 +882,7 @@ TEST (Lv2Bundle, WindowEmbedsInTheHostsWindow)
 
 int main (int argc, char** argv)
 {
-    // A bare X server (tests run under Xvfb) has no window manager, so the
-    // window-manager atoms JUCE only looks up (never creates) do not exist
-    // yet, and the plug-in's JUCE would write a window property by atom 0,
-    // which ends the process. Created before the plug-in meets the display;
-    // the connection stays open, since a server whose last client leaves
-    // resets and forgets them.
-    if (auto* display = XOpenDisplay (nullptr))
-        for (const auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING",
-                                  "WM_CHANGE_STATE", "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE",
-                                  "_NET_WM_STATE_HIDDEN" })
-            XInternAtom (display, name, False);
+    olvo::test::createWindowManagerAtoms();
 
     // The plug-in reads the user's settings and theme: a fresh home keeps the built-in palette.
     auto home = std::filesystem::temp_directory_path() / ("olvo-lv2-host-" + std::to_string (::getpid()));
