@@ -198,6 +198,7 @@ juce::String pluginTurtle (OlvoAudioProcessor& processor, const juce::String& bi
                "Loudness-matched before/after comparison of an effect chain: one instance with the role ANTES "
                "(BEFORE) at the start of the chain, one with the role DESPU\xc3\x89S (AFTER) at its end, "
                "same pair number.")) << " ;\n"
+        << "    doap:release [ a doap:Version ; doap:revision \"" << OLVO_VERSION_STRING << "\" ] ;\n"
         << "    lv2:minorVersion " << version[1] << " ;\n"
         << "    lv2:microVersion " << version[2] << " ;\n"
         << "    lv2:optionalFeature lv2:hardRTCapable, urid:map, opts:options, idisp:queue_draw ;\n"
