@@ -114,6 +114,7 @@ bool checkMp3Frames (const juce::File& file, const juce::String& name, const juc
         pos = 10 + (h[5] & 0x10 ? 10 : 0) + ((juce::int64) (h[6] & 0x7f) << 21 | (h[7] & 0x7f) << 14 | (h[8] & 0x7f) << 7 | (h[9] & 0x7f));
 
     juce::int64 frames = 0;
+    bool brokeOff = false; // something other than a frame or a tag where a frame should start
     for (; pos + 4 <= size; ++frames)
     {
         in.setPosition (pos);
@@ -123,8 +124,10 @@ bool checkMp3Frames (const juce::File& file, const juce::String& name, const juc
         if (bytes == 0)
         {
             if (frames == 0)
-                return true; // no frame where one should start: nothing we can walk
-            break;           // tags or junk after the audio
+                return true; // no frame where the first should start: nothing we can walk
+            const juce::String tag (reinterpret_cast<const char*> (h), 3);
+            brokeOff = tag != "TAG" && tag != "APE" && tag != "LYR" && tag != "ID3"; // tags may follow the audio
+            break;
         }
         if (pos + bytes > size)
         {
@@ -137,8 +140,9 @@ bool checkMp3Frames (const juce::File& file, const juce::String& name, const juc
     // JUCE's length counts 1152 samples per frame, from the VBR header's count when there is one.
     if ((frames + 1) * 1152 < reader.lengthInSamples)
     {
-        error = name + ": truncated: the header states " + duration (reader.lengthInSamples, reader.sampleRate)
-              + " of audio, the file holds " + duration (frames * 1152, reader.sampleRate);
+        error = name + (brokeOff ? ": damaged: the MPEG frames break off at " : ": truncated: the file holds ")
+              + duration (frames * 1152, reader.sampleRate) + " of the " + duration (reader.lengthInSamples, reader.sampleRate)
+              + " its header states";
         return false;
     }
     return true;
