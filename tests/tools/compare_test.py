@@ -346,8 +346,14 @@ def case_inputs():
             subprocess.run([af.ffmpeg(), "-hide_banner", "-loglevel", "error", "-i", path("in.wav"), path(name)], check=True)
         with open(path("in.mp3"), "rb") as f:
             mp3 = f.read()
-        with open(path("noise.mp3"), "wb") as f:  # frames with their audio data scrambled
+        with open(path("noise.mp3"), "wb") as f:  # frames scrambled after the first few
             f.write(mp3[:2000] + bytes((b * 7 + 13) & 255 for b in mp3[2000:]))
+        with open(path("cut.flac"), "rb") as f:
+            flac = bytearray(f.read())
+        for i in range(len(flac) // 2, len(flac) // 2 + 40):  # 40 bytes flipped mid-file
+            flac[i] ^= 0x5A
+        with open(path("damaged.flac"), "wb") as f:
+            f.write(flac)
     else:
         print("ffmpeg not installed: MP3 and FLAC cases skipped")
 
@@ -374,7 +380,8 @@ def case_inputs():
     if os.path.exists(path("cut-cut.flac")):
         cases += [(["in.wav", "cut-cut.flac"], "cut-cut.flac: truncated", None),
                   (["in.wav", "cut-cut.mp3"], "cut-cut.mp3: truncated", None),
-                  (["in.wav", "noise.mp3"], "noise.mp3: damaged", None)]
+                  (["in.wav", "noise.mp3"], "noise.mp3: damaged", None),
+                  (["in.wav", "damaged.flac"], "damaged.flac: damaged FLAC data at", None)]
     for args, named, stdin in cases:
         check_one_error(["--out", out, *args], named, stdin=stdin, out=out)
     no_temporary_files(WORK)
