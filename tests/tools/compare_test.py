@@ -501,10 +501,15 @@ def case_batch():
         f.write("\n".join(lines) + "\n")
     assert run("--batch", "--quiet", "--max-diff", "1", "good.csv")[0] == 1
     assert run("--batch", "--quiet", "--max-diff", "5", "--max-true-peak", "20", "good.csv")[0] == 0
-    # The LIST on standard input, with a comment and a line that is no pair.
-    code, out, _ = run("--batch", "--json", "-", stdin=b"# from a pipe\nmaster.wav,enc/v01.wav\nonly-one\n")
+    # The LIST on standard input: a comment, CSV quoting, a line that is no pair.
+    shutil.copy(path("enc/v04.wav"), path("take, two.wav"))
+    listed = b'# from a pipe\nmaster.wav,enc/v01.wav\n master.wav , "take, two.wav","say ""hi"""\nonly-one\n'
+    code, out, _ = run("--batch", "--json", "-", stdin=listed)
     objects = [json.loads(line) for line in out.splitlines()]
-    assert code == 2 and [o["label"] for o in objects] == ["v01.wav", "line 3"] and "got 1 field" in objects[1]["error"], out
+    assert code == 2 and [o["label"] for o in objects] == ["v01.wav", 'say "hi"', "line 4"], out
+    assert objects[1]["before"] == "master.wav" and objects[1]["after"] == "take, two.wav", objects[1]
+    near(objects[1]["report"]["differenceLu"], 1.0, 0.05, "quoted pair")
+    assert "got 1 field" in objects[2]["error"], objects[2]
 
     # Two folders, paired by name without extension; a file with no partner is an error row.
     os.makedirs(path("masters"))

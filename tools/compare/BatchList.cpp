@@ -140,32 +140,38 @@ bool splitCsvLine (const juce::String& line, juce::StringArray& fields)
 {
     fields.clear();
     juce::String field;
-    bool quoted = false, wasQuoted = false;
+    bool inQuotes = false, wasQuoted = false;
     for (auto p = line.getCharPointer(); ! p.isEmpty(); ++p)
     {
         const auto c = *p;
-        if (quoted)
+        if (inQuotes)
         {
-            if (c == '"' && *(p + 1) == '"')
-                field << '"', ++p;
-            else if (c == '"')
-                quoted = false;
-            else
+            if (c != '"')
                 field << c;
+            else if (*(p + 1) == '"')
+            {
+                field << '"'; // a doubled quote stands for one
+                ++p;
+            }
+            else
+                inQuotes = false;
         }
-        else if (c == '"' && field.trim().isEmpty())
-            quoted = wasQuoted = true, field.clear();
         else if (c == ',')
         {
             fields.add (wasQuoted ? field : field.trim());
             field.clear();
             wasQuoted = false;
         }
+        else if (c == '"' && field.trim().isEmpty() && ! wasQuoted)
+        {
+            inQuotes = wasQuoted = true;
+            field.clear();
+        }
         else if (! wasQuoted)
-            field << c;
+            field << c; // text after a closing quote is dropped
     }
     fields.add (wasQuoted ? field : field.trim());
-    return ! quoted;
+    return ! inQuotes;
 }
 
 bool readBatchList (const juce::Array<juce::File>& lists, std::vector<BatchPair>& pairs, juce::String& error)

@@ -318,9 +318,10 @@ Repeat --chain for each plug-in, in chain order. LV2 plug-ins are looked for in
 not compensated: finding it is Olvo's job.
 
 Audio files: WAV, AIFF, FLAC, Ogg Vorbis and MP3, mono or stereo. - stands for
-standard input, a WAV or FLAC stream of any length, for one of the two files.
-Encoded files (MP3, Ogg) start later by their encoder's delay: the report shows it
-as the chain's delay. Files that are truncated or damaged are refused.
+standard input, a WAV or FLAC stream of any length (copied whole into the
+temporary folder, $TMPDIR or /tmp, before the run), for one of the two files.
+An MP3 starts later by its encoder's delay: the report shows it as the chain's
+delay. WAV, AIFF, FLAC and MP3 files that are truncated or damaged are refused.
 
 --batch runs each pair as its own olvo-compare process and prints a table (label,
 delay, polarity, AFTER - BEFORE, loudness range and true peak of both sides,
