@@ -98,7 +98,8 @@ int runBatch (const Options& o)
             progress.finish(); // off the terminal before a line goes to it
             writeLine (jsonLine (pairs[printed], *outcomes[printed]));
         }
-        progress.update (static_cast<double> (done) / static_cast<double> (pairs.size()));
+        progress.update (static_cast<double> (done) / static_cast<double> (pairs.size()),
+                         juce::String (done) + "/" + juce::String (pairs.size()) + " pairs");
         if (done == pairs.size())
             break;
     }
