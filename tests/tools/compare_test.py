@@ -10,6 +10,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+from array import array
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -457,13 +458,13 @@ def case_batch():
     """20 pairs, one with a broken file: 19 rows and one error row, the exit
     status as documented, JSON lines that parse, in LIST order."""
     rate = 48000
-    music = af.programme(4.0, rate)
-    af.write_wav(path("master.wav"), 2, rate, music)
+    music = af.programme(4.0, rate)[0]  # mono keeps the 21 files quick to write
+    af.write_wav(path("master.wav"), 1, rate, [music])
     os.makedirs(path("enc"))
     gains = [0.25 * i for i in range(20)]  # AFTER 0 … 4.75 dB louder
     lines = ["before,after,label"]
     for i, g in enumerate(gains):
-        af.write_wav(path(f"enc/v{i:02}.wav"), 2, rate, [[x * 10 ** (g / 20) for x in c] for c in music])
+        af.write_wav(path(f"enc/v{i:02}.wav"), 1, rate, [array("f", (x * 10 ** (g / 20) for x in music))])
         lines.append(f"master.wav,enc/v{i:02}.wav,take {i}")
     with open(path("enc/v13.wav"), "rb") as f:
         data = f.read()
@@ -495,10 +496,9 @@ def case_batch():
     assert sum(" pass" in r for r in rows) == 5 and sum("FAIL" in r for r in rows[1:21]) == 14, out  # up to 1 LU passes
     assert "20 pairs: 19 compared (14 FAIL), 1 error" in out, out
 
-    # Without the broken pair: 1 when a threshold fails, 0 when all pass.
-    del lines[14]
+    # Without the broken pair (takes 0 to 5): 1 when a threshold fails, 0 when all pass.
     with open(path("good.csv"), "w") as f:
-        f.write("\n".join(lines) + "\n")
+        f.write("\n".join(lines[:7]) + "\n")
     assert run("--batch", "--quiet", "--max-diff", "1", "good.csv")[0] == 1
     assert run("--batch", "--quiet", "--max-diff", "5", "--max-true-peak", "20", "good.csv")[0] == 0
     # The LIST on standard input: a comment, CSV quoting, a line that is no pair.
