@@ -52,7 +52,11 @@ PairOutcome outcomeOf (const ProcessResult& process, std::optional<double> maxDi
     if (! process.started)
         outcome.error = juce::String (process.err);
     else if (process.signal != 0)
-        outcome.error = "the comparison stopped on signal " + juce::String (process.signal) + " (" + juce::String (strsignal (process.signal)) + ")";
+    {
+        const auto* description = sigdescr_np (process.signal); // strsignal is not safe on the workers' threads
+        outcome.error = "the comparison stopped on signal " + juce::String (process.signal)
+                      + (description != nullptr ? " (" + juce::String (description) + ")" : juce::String());
+    }
     else if (process.exitCode != 0)
         outcome.error = errLines.isEmpty() ? "the comparison failed (exit status " + juce::String (process.exitCode) + ")"
                                            : stripPrefix (errLines[errLines.size() - 1]);
