@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <memory>
+#include <sys/resource.h>
 
 namespace
 {
@@ -60,12 +61,21 @@ private:
 
 double secondsPerBatch[3] {}; // by job count, from the last run of each
 
+/** Processor time of every finished child process and their children: the batch and its comparisons. */
+double childrenCpuSeconds()
+{
+    rusage usage {};
+    getrusage (RUSAGE_CHILDREN, &usage);
+    return (double) (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + 1.0e-6 * (double) (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
 void batchThroughput (benchmark::State& state)
 {
     static const BatchFiles files;
     const auto jobs = (int) state.range (0);
 
     double total = 0.0;
+    const auto cpuBefore = childrenCpuSeconds();
     for (auto _ : state)
     {
         const auto start = juce::Time::getMillisecondCounterHiRes();
@@ -79,9 +89,12 @@ void batchThroughput (benchmark::State& state)
         total += (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
     }
 
-    const auto perBatch = total / (double) std::max<benchmark::IterationCount> (state.iterations(), 1);
+    const auto runs = (double) std::max<benchmark::IterationCount> (state.iterations(), 1);
+    const auto perBatch = total / runs;
     secondsPerBatch[jobs] = perBatch;
     state.counters["pairs/s"] = kPairs / perBatch;
+    // The same work whatever the job count; a busy machine shows here as wall time, not as more work.
+    state.counters["cpu_s/pair"] = (childrenCpuSeconds() - cpuBefore) / runs / kPairs;
     if (jobs == 2 && secondsPerBatch[1] > 0.0)
     {
         const auto speedUp = secondsPerBatch[1] / perBatch;
