@@ -154,6 +154,13 @@ def case_errors():
         (["--chain", "urn:olvo-test:no-such-plugin", "a.wav"], "urn:olvo-test:no-such-plugin"),
         (["--chain", "/nowhere/Missing.vst3", "a.wav"], "Missing.vst3"),
         (["--demo", "a.wav"], "--demo"),
+        (["--max-diff", "-1", "a.wav", "a.wav"], "--max-diff"),
+        (["--max-true-peak", "loud", "a.wav", "a.wav"], "--max-true-peak"),
+        (["-j", "2", "a.wav", "a.wav"], "--batch"),
+        (["--batch", "-j0", "a.wav"], "-j"),
+        (["--batch"], "LIST"),
+        (["--batch", "a.wav", "a.wav"], "two folders"),
+        (["--batch", "--chain", "urn:x", "a.wav"], "--chain"),
     ]
     for args, named in cases:
         code, stdout, stderr = run(*args)

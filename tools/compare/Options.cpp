@@ -137,6 +137,7 @@ juce::String applyOption (Options& o, const juce::String& name, const juce::Stri
         o.chain.add (parseChainEntry (value));
     return {};
 }
+
 /** Checks and takes a batch's LIST (a CSV file, or - for standard input) or its two folders. */
 juce::String batchError (Options& o, const juce::StringArray& positional, bool demo)
 {
