@@ -107,6 +107,11 @@ int LoudnessMeter::histogramBin (double momentaryLufs) noexcept
     return (int) std::min ((momentaryLufs + 70.0) * 10.0, (double) (kHistogramBins - 1));
 }
 
+double LoudnessMeter::binCentrePower (int bin) noexcept
+{
+    return binPower.power[(size_t) std::clamp (bin, 0, kHistogramBins - 1)];
+}
+
 void LoudnessMeter::updateIntegrated() noexcept
 {
     const auto gatedMean = [this] (int firstBin)

@@ -53,6 +53,9 @@ public:
         share the last bin. */
     static int histogramBin (double momentaryLufs) noexcept;
 
+    /** Mean-square power at the centre of a bin, 10^((-70 + 0.1 (bin + 0.5) + 0.691) / 10). */
+    static double binCentrePower (int bin) noexcept;
+
     /** Counts of momentary values per 0.1 LU bin (bin i starts at -70 + 0.1 i LUFS). */
     const std::array<std::uint64_t, kHistogramBins>& histogram() const noexcept { return binCounts; }
 

@@ -9,14 +9,15 @@ import shutil
 import struct
 import subprocess
 import tempfile
+import zlib
 from array import array
 
 SKIP = 77  # CTest's skip code for a missing optional program or plug-in
 
 
-def write_wav(path, channels, rate, frames, float_format=True, declared_channels=None):
+def write_wav(path, channels, rate, frames, float_format=True, declared_channels=None, streamed=False):
     """frames: list of per-channel sample sequences (floats). Writes IEEE float
-    (format 3) or 16-bit PCM."""
+    (format 3) or 16-bit PCM; streamed: sizes 0xFFFFFFFF, as written to a pipe."""
     n = len(frames[0]) if frames else 0
     count = declared_channels or channels
     if float_format:
@@ -31,10 +32,11 @@ def write_wav(path, channels, rate, frames, float_format=True, declared_channels
         payload, fmt_tag, bits = data.tobytes(), 1, 16
     block = count * bits // 8
     fmt = struct.pack("<HHIIHH", fmt_tag, count, rate, rate * block, block, bits)
+    riff, data = (0xFFFFFFFF, 0xFFFFFFFF) if streamed else (4 + 8 + len(fmt) + 8 + len(payload), len(payload))
     with open(path, "wb") as f:
-        f.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(payload)) + b"WAVE")
+        f.write(b"RIFF" + struct.pack("<I", riff) + b"WAVE")
         f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt)
-        f.write(b"data" + struct.pack("<I", len(payload)) + payload)
+        f.write(b"data" + struct.pack("<I", data) + payload)
 
 
 def read_wav(path):
@@ -59,6 +61,43 @@ def read_wav(path):
     scale = 1.0 if samples.typecode == "f" else 1.0 / 32768.0
     chans = [array("f", (x * scale for x in samples[c::channels])) for c in range(channels)]
     return rate, chans, tag
+
+
+def read_png(path):
+    """Returns (width, height, rows) of an 8-bit RGB or RGBA PNG; rows[y][x] is an (r, g, b) tuple."""
+    with open(path, "rb") as f:
+        blob = f.read()
+    assert blob[:8] == b"\x89PNG\r\n\x1a\n", path + " is not a PNG"
+    pos, idat = 8, b""
+    while pos < len(blob):
+        size, tag = struct.unpack(">I4s", blob[pos:pos + 8])
+        body = blob[pos + 8:pos + 8 + size]
+        if tag == b"IHDR":
+            width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
+            assert depth == 8 and colour in (2, 6) and interlace == 0, (depth, colour, interlace)
+        elif tag == b"IDAT":
+            idat += body
+        pos += 12 + size
+    bpp = 3 if colour == 2 else 4
+    raw, stride, rows, previous = zlib.decompress(idat), width * bpp, [], bytearray(width * bpp)
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):  # undo the row filter
+            a = line[i - bpp] if i >= bpp else 0
+            b, c = previous[i], previous[i - bpp] if i >= bpp else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 255
+            elif kind == 2:
+                line[i] = (line[i] + b) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append([tuple(line[x * bpp:x * bpp + 3]) for x in range(width)])
+        previous = line
+    return width, height, rows
 
 
 def read_raw_stereo(path):
@@ -98,6 +137,38 @@ def peak(samples):
 
 def ffmpeg():
     return os.environ.get("FFMPEG") or shutil.which("ffmpeg")
+
+
+def loudness_range(args):
+    """Loudness range (LU) by ffmpeg's ebur128 filter of an input given as ffmpeg input arguments."""
+    out = subprocess.run([ffmpeg(), "-hide_banner", "-nostats", *args, "-af", "ebur128", "-f", "null", "-"],
+                         capture_output=True, text=True, check=True).stderr
+    summary = out[out.rfind("Summary:"):]
+    return float(re.search(r"LRA:\s+(-?[\d.]+) LU", summary).group(1))
+
+
+def tones(rate, levels_dbfs, seconds):
+    """A 1 kHz sine stepping through peak levels, `seconds` each (EBU loudness test signals)."""
+    n = int(seconds * rate)
+    w = 2 * math.pi * 1000.0 / rate
+    out = array("f")
+    for k, level in enumerate(levels_dbfs):
+        a = 10 ** (level / 20)
+        out.extend(a * math.sin(w * (k * n + i)) for i in range(n))
+    return out
+
+
+def lame_encoder_delay(path):
+    """The encoder delay (samples) stated in the LAME extension of the Xing/Info
+    tag in the first frame (written by LAME and by ffmpeg's libmp3lame muxer)."""
+    with open(path, "rb") as f:
+        head = f.read(1 << 16)
+    at = max(head.find(b"Xing"), head.find(b"Info"))
+    assert at > 0, path + " has no Xing/Info tag"
+    flags = struct.unpack(">I", head[at + 4:at + 8])[0]
+    lame = at + 8 + 4 * bool(flags & 1) + 4 * bool(flags & 2) + 100 * bool(flags & 4) + 4 * bool(flags & 8)
+    b = head[lame + 21:lame + 24]
+    return (b[0] << 4) | (b[1] >> 4)
 
 
 def integrated_lufs(args, start=0.0):

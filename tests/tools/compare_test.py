@@ -10,6 +10,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+from array import array
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -21,7 +22,7 @@ atexit.register(shutil.rmtree, WORK, ignore_errors=True)
 ENV = dict(os.environ, HOME=WORK, XDG_CONFIG_HOME=os.path.join(WORK, ".config"))
 
 SIDE_KEYS = ["momentary", "shortTerm", "integrated", "truePeak", "plr", "measured", "measuredTruePeak",
-             "maxMomentary", "maxShortTerm"]
+             "maxMomentary", "maxShortTerm", "lra"]
 TOP_KEYS = ["sampleRate", "seconds", "before", "after", "delay", "differenceLu", "compensationDb", "appliedGainDb",
             "linkStatus"]
 DELAY_KEYS = ["samples", "ms", "inverted", "locked", "orderWrong"]
@@ -31,17 +32,19 @@ def path(name):
     return os.path.join(WORK, name)
 
 
-def run(*args):
-    p = subprocess.run([TOOL, *args], capture_output=True, text=True, env=ENV, cwd=WORK, timeout=600)
-    return p.returncode, p.stdout, p.stderr
+def run(*args, stdin=None, env=None):
+    """stdin: bytes fed to standard input (else /dev/null)."""
+    p = subprocess.run([TOOL, *args], input=stdin, stdin=None if stdin is not None else subprocess.DEVNULL,
+                       capture_output=True, env=env or ENV, cwd=WORK, timeout=600)
+    return p.returncode, p.stdout.decode(), p.stderr.decode()
 
 
 def reject_constant(name):
     raise ValueError(f"non-standard JSON constant {name}")
 
 
-def run_json(*args):
-    code, out, err = run("--json", *args)
+def run_json(*args, stdin=None):
+    code, out, err = run("--json", *args, stdin=stdin)
     assert code == 0, f"exit {code}: {err}"
     report = json.loads(out, parse_constant=reject_constant)  # exactly one object, no NaN/Infinity
     assert list(report) == TOP_KEYS, list(report)
@@ -151,6 +154,13 @@ def case_errors():
         (["--chain", "urn:olvo-test:no-such-plugin", "a.wav"], "urn:olvo-test:no-such-plugin"),
         (["--chain", "/nowhere/Missing.vst3", "a.wav"], "Missing.vst3"),
         (["--demo", "a.wav"], "--demo"),
+        (["--max-diff", "-1", "a.wav", "a.wav"], "--max-diff"),
+        (["--max-true-peak", "loud", "a.wav", "a.wav"], "--max-true-peak"),
+        (["-j", "2", "a.wav", "a.wav"], "--batch"),
+        (["--batch", "-j0", "a.wav"], "-j"),
+        (["--batch"], "LIST"),
+        (["--batch", "a.wav", "a.wav"], "two folders"),
+        (["--batch", "--chain", "urn:x", "a.wav"], "--chain"),
     ]
     for args, named in cases:
         code, stdout, stderr = run(*args)
@@ -289,9 +299,246 @@ def case_hosted_pair():
         assert report["linkStatus"] == 0, report
         near(report["differenceLu"], 6.0, 0.05, f"{after}: the hosted AFTER's trim (so it linked to its BEFORE)")
 
+def check_one_error(args, named, stdin=None, out=None):
+    code, stdout, stderr = run(*args, stdin=stdin)
+    lines = stderr.strip().splitlines()
+    assert code == 2, f"{args}: exit {code}"
+    assert stdout == "", f"{args}: stdout {stdout!r}"
+    assert len(lines) == 1 and named in lines[0], f"{args}: stderr {stderr!r}"
+    assert out is None or not os.path.exists(out), f"{args}: {out} written despite the error"
+    return lines[0]
+
+
+def case_inputs():
+    """MP3 (its encoder delay found as the chain's), WAV and FLAC streams on
+    standard input, and inputs that are cut short, damaged or not audio."""
+    rate, delay = 48000, 100
+    music = af.programme(12.0, rate)
+    af.write_wav(path("in.wav"), 2, rate, music)
+    later = [[0.0] * delay + [0.5 * x for x in c[:-delay]] for c in music]  # 100 samples later, -6.02 dB
+    af.write_wav(path("later.wav"), 2, rate, later)
+    with open(path("in.wav"), "rb") as f:
+        wav_bytes = f.read()
+
+    # A WAV stream whose header states no length, as ffmpeg writes one to a pipe, on either side.
+    af.write_wav(path("streamed.wav"), 2, rate, later, streamed=True)
+    with open(path("streamed.wav"), "rb") as f:
+        streamed = f.read()
+    for args, stdin in ((["in.wav", "-"], streamed), (["-", "later.wav"], wav_bytes)):
+        report, _ = run_json("--window", "3", *args, stdin=stdin)
+        assert (report["delay"]["samples"], report["delay"]["locked"]) == (delay, True), (args, report["delay"])
+        near(report["seconds"], 12.0, 1e-6, "stream length")
+        near(report["differenceLu"], -6.02, 0.05, f"{args} difference")
+
+    if af.ffmpeg():
+        # FLAC on standard input states no length either.
+        flac = subprocess.run([af.ffmpeg(), "-hide_banner", "-loglevel", "error", "-i", path("later.wav"),
+                               "-sample_fmt", "s32", "-f", "flac", "-"], capture_output=True, check=True).stdout
+        report, _ = run_json("--window", "3", "in.wav", "-", stdin=flac)
+        assert report["delay"]["samples"] == delay and report["delay"]["locked"], report["delay"]
+        near(report["differenceLu"], -6.02, 0.05, "FLAC stream difference")
+
+        # MP3: the decoder hands over the encoder's delay plus the 529 samples of
+        # MPEG decoding; the whole-run difference is what an outside meter reads.
+        subprocess.run([af.ffmpeg(), "-hide_banner", "-loglevel", "error", "-i", path("in.wav"), "-c:a", "libmp3lame",
+                        "-b:a", "256k", path("in.mp3")], check=True)
+        report, err = run_json("--mode", "measure", "in.wav", "in.mp3")
+        d = report["delay"]
+        assert (d["samples"], d["inverted"], d["locked"]) == (af.lame_encoder_delay(path("in.mp3")) + 529, False, True), d
+        expected = af.integrated_lufs(["-i", path("in.mp3")]) - af.integrated_lufs(["-i", path("in.wav")])
+        near(report["differenceLu"], expected, 0.15, "MP3 against WAV")
+        assert "in.wav is" in err and "padded with silence" in err, err  # the MP3 is longer by its delay and padding
+
+        # Cut short: FLAC and MP3 are refused as WAV is, not played with silence for the rest.
+        for name in ("cut.flac", "cut.mp3"):
+            subprocess.run([af.ffmpeg(), "-hide_banner", "-loglevel", "error", "-i", path("in.wav"), path(name)], check=True)
+        with open(path("in.mp3"), "rb") as f:
+            mp3 = f.read()
+        with open(path("noise.mp3"), "wb") as f:  # frames scrambled after the first few
+            f.write(mp3[:2000] + bytes((b * 7 + 13) & 255 for b in mp3[2000:]))
+        with open(path("cut.flac"), "rb") as f:
+            flac = bytearray(f.read())
+        for i in range(len(flac) // 2, len(flac) // 2 + 40):  # 40 bytes flipped mid-file
+            flac[i] ^= 0x5A
+        with open(path("damaged.flac"), "wb") as f:
+            f.write(flac)
+    else:
+        print("ffmpeg not installed: MP3 and FLAC cases skipped")
+
+    for name in ("in.wav", "cut.flac", "cut.mp3"):
+        if os.path.exists(path(name)):
+            with open(path(name), "rb") as f:
+                data = f.read()
+            with open(path("cut-" + name), "wb") as f:
+                f.write(data[: len(data) * 2 // 5])
+    open(path("empty.flac"), "wb").close()
+    with open(path("text.mp3"), "w") as f:
+        f.write("ID3 but not really\n" * 50)
+
+    out = path("out.wav")
+    cases = [
+        (["in.wav", "cut-in.wav"], "cut-in.wav: truncated", None),
+        (["in.wav", "empty.flac"], "empty.flac: empty file", None),
+        (["in.wav", "text.mp3"], "text.mp3", None),
+        (["-", "-"], "only one of the two files", wav_bytes),
+        (["in.wav", "-"], "standard input: empty", b""),
+        (["in.wav", "-"], "standard input: not a WAV or FLAC stream", b"ID3" + bytes(5000)),
+        (["in.wav", "-"], "standard input: truncated", wav_bytes[: len(wav_bytes) // 3]),
+    ]
+    if os.path.exists(path("cut-cut.flac")):
+        cases += [(["in.wav", "cut-cut.flac"], "cut-cut.flac: truncated", None),
+                  (["in.wav", "cut-cut.mp3"], "cut-cut.mp3: truncated", None),
+                  (["in.wav", "noise.mp3"], "noise.mp3: damaged", None),
+                  (["in.wav", "damaged.flac"], "damaged.flac: damaged FLAC data at", None)]
+    for args, named, stdin in cases:
+        check_one_error(["--out", out, *args], named, stdin=stdin, out=out)
+    no_temporary_files(WORK)
+
+
+def case_pictures():
+    """The editor and the history graph drawn with no display at all."""
+    rate = 48000
+    music = af.programme(12.0, rate)
+    af.write_wav(path("in.wav"), 2, rate, music)
+    af.write_wav(path("louder.wav"), 2, rate, [[2.0 * x for x in c] for c in music])
+    headless = {k: v for k, v in ENV.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    code, _, err = run("--quiet", "--snapshot", path("pics/editor.png"), "--history-png", path("pics/history.png"),
+                       "in.wav", "louder.wav", env=headless)
+    assert code == 0 and err == "", (code, err)
+
+    # The built-in palette: background, BEFORE curve (sand), AFTER curve (turquoise).
+    background, sand, turquoise = (0x0C, 0x11, 0x12), (0xD9, 0xC9, 0xA3), (0x3C, 0xC8, 0xB4)
+    near_colour = lambda p, c: all(abs(a - b) <= 8 for a, b in zip(p, c))  # noqa: E731
+
+    width, height, rows = af.read_png(path("pics/editor.png"))
+    assert (width, height) == (560, 380), (width, height)
+    assert near_colour(rows[2][width // 2], background), rows[2][width // 2]
+    history = [p for y in range(266, 374) for p in rows[y][8:552]]
+    for colour, name in ((sand, "BEFORE"), (turquoise, "AFTER")):
+        assert sum(near_colour(p, colour) for p in history) > 100, f"no {name} curve in the editor's history graph"
+    meters = {p for y in range(45, 170) for p in rows[y][10:240]}
+    assert len(meters) > 50, "the readings panel is blank"
+
+    width, height, rows = af.read_png(path("pics/history.png"))
+    assert (width, height) == (1200, 400), (width, height)
+    # 12 s of 60: the curves fill the newest fifth of the plot (x 32 … 1140 pixels) and nothing left of it.
+    columns = {x for y in range(height) for x in range(width) if near_colour(rows[y][x], turquoise) and y < 330}
+    assert columns and min(columns) > 32 + 0.75 * 1108 and max(columns) > 1120, (min(columns), max(columns))
+    # AFTER is 6 dB louder than BEFORE: its curve sits 6 LU (36.8 pixels at 184 x 2 pixels per 60 LU) higher.
+    x = 1100
+    ys = {name: [y for y in range(height - 70) if near_colour(rows[y][x], c)] for name, c in (("before", sand), ("after", turquoise))}
+    assert ys["before"] and ys["after"], ys
+    near(sum(ys["before"]) / len(ys["before"]) - sum(ys["after"]) / len(ys["after"]), 6.02 * 368 / 60, 4.0, "curves' gap")
+    no_temporary_files(path("pics"))
+
+    # Where a picture cannot be written, the run is an error and writes nothing.
+    os.makedirs(path("pics/taken.png"))
+    check_one_error(["--history-png", path("pics/taken.png"), "--out", path("pics/out.wav"), "in.wav", "louder.wav"],
+                    "taken.png", out=path("pics/out.wav"))
+
+
+def case_loudness_range():
+    """EBU Tech 3342 signals 1 and 3 in one comparison (loudness range 10 and
+    20 LU), programme against ffmpeg's meter, and no range where there is none."""
+    rate = 44100
+    af.write_wav(path("case1.wav"), 1, rate, [af.tones(rate, [-20, -30], 20.0)])
+    af.write_wav(path("case3.wav"), 1, rate, [af.tones(rate, [-40, -20], 20.0)])
+    report, _ = run_json("case1.wav", "case3.wav")
+    near(report["before"]["lra"], 10.0, 1.0, "Tech 3342 case 1")
+    near(report["after"]["lra"], 20.0, 1.0, "Tech 3342 case 3")
+    code, out, _ = run("case1.wav", "case3.wav")
+    assert code == 0 and "LOUDNESS RANGE" in out, out
+
+    music = af.programme(30.0, rate)
+    af.write_wav(path("music.wav"), 2, rate, music)
+    report, _ = run_json("music.wav", "music.wav")
+    if af.ffmpeg():
+        near(report["before"]["lra"], af.loudness_range(["-i", path("music.wav")]), 0.3, "programme against ffmpeg")
+    assert report["before"]["lra"] == report["after"]["lra"]
+
+    af.write_wav(path("short.wav"), 2, rate, [c[: int(2.9 * rate)] for c in music])  # no full 3 s window
+    report, _ = run_json("short.wav", "short.wav")
+    assert report["before"]["lra"] is None and report["after"]["lra"] is None, report
+
+
+def case_batch():
+    """20 pairs, one with a broken file: 19 rows and one error row, the exit
+    status as documented, JSON lines that parse, in LIST order."""
+    rate = 48000
+    music = af.programme(4.0, rate)[0]  # mono keeps the 21 files quick to write
+    af.write_wav(path("master.wav"), 1, rate, [music])
+    os.makedirs(path("enc"))
+    gains = [0.25 * i for i in range(20)]  # AFTER 0 … 4.75 dB louder
+    lines = ["before,after,label"]
+    for i, g in enumerate(gains):
+        af.write_wav(path(f"enc/v{i:02}.wav"), 1, rate, [array("f", (x * 10 ** (g / 20) for x in music))])
+        lines.append(f"master.wav,enc/v{i:02}.wav,take {i}")
+    with open(path("enc/v13.wav"), "rb") as f:
+        data = f.read()
+    with open(path("enc/v13.wav"), "wb") as f:
+        f.write(data[: len(data) // 2])
+    with open(path("list.csv"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+    code, out, err = run("--batch", "--json", "-j", "2", "list.csv")
+    assert code == 2, (code, err)
+    objects = [json.loads(line, parse_constant=reject_constant) for line in out.splitlines()]
+    assert [o["label"] for o in objects] == [f"take {i}" for i in range(20)]
+    for i, o in enumerate(objects):
+        assert list(o) == ["label", "before", "after", "verdict", "failures", "error", "notes", "report"], list(o)
+        if i == 13:
+            assert o["report"] is None and o["verdict"] == "error" and "v13.wav: truncated" in o["error"], o
+            continue
+        assert o["error"] is None and o["verdict"] is None and list(o["report"]) == TOP_KEYS, o
+        near(o["report"]["differenceLu"], gains[i], 0.05, f"take {i}")
+        assert o["report"]["delay"]["samples"] == 0 and o["before"] == "master.wav", o
+
+    # The table: a header, 20 rows (one an error row), a count; thresholds judge the rest.
+    code, out, _ = run("--batch", "--max-diff", "1", "--max-true-peak", "0", "list.csv")
+    assert code == 2, code
+    rows = out.splitlines()
+    assert rows[0].split()[:3] == ["LABEL", "DELAY", "POLARITY"] and "VERDICT" in rows[0], rows[0]
+    assert len([r for r in rows[1:21] if r.startswith("take ")]) == 20, out
+    assert "ERROR:" in rows[14] and "v13.wav" in rows[14] and sum("ERROR" in r for r in rows) == 1, out
+    assert sum(" pass" in r for r in rows) == 5 and sum("FAIL" in r for r in rows[1:21]) == 14, out  # up to 1 LU passes
+    assert "20 pairs: 19 compared (14 FAIL), 1 error" in out, out
+
+    # Without the broken pair (takes 0 to 5): 1 when a threshold fails, 0 when all pass.
+    with open(path("good.csv"), "w") as f:
+        f.write("\n".join(lines[:7]) + "\n")
+    assert run("--batch", "--quiet", "--max-diff", "1", "good.csv")[0] == 1
+    assert run("--batch", "--quiet", "--max-diff", "5", "--max-true-peak", "20", "good.csv")[0] == 0
+    # The LIST on standard input: a comment, CSV quoting, a line that is no pair.
+    shutil.copy(path("enc/v04.wav"), path("take, two.wav"))
+    listed = b'# from a pipe\nmaster.wav,enc/v01.wav\n master.wav , "take, two.wav","say ""hi"""\nonly-one\n'
+    code, out, _ = run("--batch", "--json", "-", stdin=listed)
+    objects = [json.loads(line) for line in out.splitlines()]
+    assert code == 2 and [o["label"] for o in objects] == ["v01.wav", 'say "hi"', "line 4"], out
+    assert objects[1]["before"] == "master.wav" and objects[1]["after"] == "take, two.wav", objects[1]
+    near(objects[1]["report"]["differenceLu"], 1.0, 0.05, "quoted pair")
+    assert "got 1 field" in objects[2]["error"], objects[2]
+
+    # Two folders, paired by name without extension; a file with no partner is an error row.
+    os.makedirs(path("masters"))
+    for name in ("v02", "v05"):
+        shutil.copy(path(f"enc/{name}.wav"), path(f"masters/{name}.wav"))
+    shutil.copy(path("master.wav"), path("masters/extra.wav"))
+    with open(path("masters/notes.txt"), "w") as f:
+        f.write("not audio, not listed\n")
+    code, out, _ = run("--batch", "--json", "masters", "enc")
+    objects = {o["label"]: o for o in map(json.loads, out.splitlines())}
+    assert code == 2 and len(objects) == 21, (code, sorted(objects))
+    assert objects["v05"]["report"]["differenceLu"] == 0 and objects["v02"]["error"] is None
+    assert "no audio file named v01.*" in objects["v01"]["error"] and "no audio file named extra.*" in objects["extra"]["error"]
+
+    # The list itself unreadable: one error line, nothing else.
+    check_one_error(["--batch", "missing.csv"], "missing.csv")
+    check_one_error(["--batch", "--out", "x.wav", "list.csv"], "--out")
+
 
 CASES = {"Demo": case_demo, "Errors": case_errors, "BadInput": case_bad_input, "Files": case_files,
-         "Chain": case_chain, "HostedPair": case_hosted_pair}
+         "Chain": case_chain, "HostedPair": case_hosted_pair, "Inputs": case_inputs, "Pictures": case_pictures,
+         "LoudnessRange": case_loudness_range, "Batch": case_batch}
 
 if __name__ == "__main__":
     CASES[sys.argv[2]]()

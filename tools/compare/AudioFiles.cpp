@@ -14,41 +14,13 @@ juce::AudioFormatManager& audioFormats()
 
 std::unique_ptr<FileSource> FileSource::open (const juce::File& file, juce::String& error)
 {
-    const auto name = file.getFullPathName();
-    if (! file.existsAsFile())
-    {
-        error = name + ": no such file";
-        return nullptr;
-    }
-    if (! file.hasReadAccess())
-    {
-        error = name + ": not readable";
-        return nullptr;
-    }
+    auto opened = openInput (file, error);
+    return opened != nullptr ? std::unique_ptr<FileSource> (new FileSource (std::move (opened))) : nullptr;
+}
 
-    std::unique_ptr<juce::AudioFormatReader> reader (audioFormats().createReaderFor (file));
-    if (reader == nullptr)
-    {
-        error = name + ": not an audio file in a supported format (WAV, AIFF, FLAC, Ogg Vorbis)";
-        return nullptr;
-    }
-    if (! (reader->sampleRate > 0.0) || ! std::isfinite (reader->sampleRate))
-    {
-        error = name + ": the file states no usable sample rate";
-        return nullptr;
-    }
-    if (reader->numChannels < 1 || reader->numChannels > 2)
-    {
-        error = name + ": " + juce::String (reader->numChannels) + " channels; only mono and stereo files are supported";
-        return nullptr;
-    }
-    if (reader->lengthInSamples <= 0)
-    {
-        error = name + ": the file holds no audio (zero length)";
-        return nullptr;
-    }
-
-    return std::unique_ptr<FileSource> (new FileSource (file, std::move (reader)));
+juce::String FileSource::name() const
+{
+    return input->spool != nullptr ? input->name : juce::File (input->name).getFileName();
 }
 
 void FileSource::read (juce::AudioBuffer<float>& dest, juce::int64 start, int numSamples)
@@ -57,7 +29,7 @@ void FileSource::read (juce::AudioBuffer<float>& dest, juce::int64 start, int nu
     jassert (dest.getNumChannels() >= channels && dest.getNumSamples() >= numSamples);
 
     // The reader pads past the end with zeros itself.
-    reader->read (dest.getArrayOfWritePointers(), channels, start, numSamples);
+    input->reader->read (dest.getArrayOfWritePointers(), channels, start, numSamples);
 
     for (int c = 0; c < channels; ++c)
     {
@@ -132,6 +104,23 @@ bool writeTextAtomically (const juce::File& target, const juce::String& text, ju
 
     juce::TemporaryFile temporary (target);
     if (! temporary.getFile().replaceWithText (text, false, false, "\n") || ! temporary.overwriteTargetFileWithTemporary())
+    {
+        error = target.getFullPathName() + ": cannot write the file";
+        return false;
+    }
+    return true;
+}
+bool writeDataAtomically (const juce::File& target, const juce::MemoryBlock& data, juce::String& error)
+{
+    const auto folder = target.getParentDirectory();
+    if (! folder.isDirectory() && ! folder.createDirectory())
+    {
+        error = target.getFullPathName() + ": cannot create the folder " + folder.getFullPathName();
+        return false;
+    }
+
+    juce::TemporaryFile temporary (target);
+    if (! temporary.getFile().replaceWithData (data.getData(), data.getSize()) || ! temporary.overwriteTargetFileWithTemporary())
     {
         error = target.getFullPathName() + ": cannot write the file";
         return false;

@@ -4,9 +4,11 @@
 
 #include <memory>
 
+#include "InputFiles.h"
+
 namespace olvo::compare
 {
-/** The formats the tool reads: WAV, AIFF, FLAC and Ogg Vorbis. */
+/** The formats the tool reads: WAV, AIFF, FLAC, Ogg Vorbis and MP3. */
 juce::AudioFormatManager& audioFormats();
 
 /** Audio the paired run reads block by block: a file or synthesised material. */
@@ -30,27 +32,29 @@ struct SampleCounts
     juce::int64 clipped = 0;   // samples at or beyond full scale
 };
 
-/** A mono or stereo audio file, streamed. Non-finite samples are replaced by
-    silence, so a damaged float file cannot poison the meters or the output. */
+/** A mono or stereo audio file (or standard input), streamed. Non-finite
+    samples are replaced by silence, so a damaged float file cannot poison the
+    meters or the output. */
 class FileSource final : public Source
 {
 public:
-    /** Opens `file`; on failure `error` says why, naming the file. */
+    /** Opens and checks `file` (see openInput); on failure `error` says why, naming the file. */
     static std::unique_ptr<FileSource> open (const juce::File& file, juce::String& error);
 
-    double sampleRate() const override { return reader->sampleRate; }
-    int numChannels() const override { return static_cast<int> (reader->numChannels); }
-    juce::int64 length() const override { return reader->lengthInSamples; }
+    double sampleRate() const override { return input->reader->sampleRate; }
+    int numChannels() const override { return static_cast<int> (input->reader->numChannels); }
+    juce::int64 length() const override { return input->reader->lengthInSamples; }
     void read (juce::AudioBuffer<float>& dest, juce::int64 start, int numSamples) override;
 
     const SampleCounts& counts() const noexcept { return found; }
-    const juce::File& file() const noexcept { return path; }
+
+    /** The file's name for notes, or "standard input". */
+    juce::String name() const;
 
 private:
-    FileSource (const juce::File& f, std::unique_ptr<juce::AudioFormatReader> r) : path (f), reader (std::move (r)) {}
+    explicit FileSource (std::unique_ptr<OpenedInput> opened) : input (std::move (opened)) {}
 
-    juce::File path;
-    std::unique_ptr<juce::AudioFormatReader> reader;
+    std::unique_ptr<OpenedInput> input;
     SampleCounts found;
 };
 
@@ -78,4 +82,7 @@ private:
 
 /** Writes `text` to `target` through a temporary file and a rename. */
 bool writeTextAtomically (const juce::File& target, const juce::String& text, juce::String& error);
+
+/** Writes `data` to `target` through a temporary file and a rename. */
+bool writeDataAtomically (const juce::File& target, const juce::MemoryBlock& data, juce::String& error);
 } // namespace olvo::compare

@@ -1,11 +1,14 @@
 #include "AudioFiles.h"
+#include "Batch.h"
 #include "ChainHost.h"
 #include "Demo.h"
 #include "Options.h"
 #include "PairRun.h"
 #include "Progress.h"
+#include "RangeMetering.h"
 #include "Report.h"
 #include "Snapshot.h"
+#include "Verdict.h"
 
 #include "core/PluginProcessor.h"
 
@@ -60,10 +63,10 @@ void noteFileCounts (const FileSource& file, const juce::String& role, juce::Str
 {
     const auto& counts = file.counts();
     if (counts.nonFinite > 0)
-        notes.add (role + " " + file.file().getFileName() + ": " + juce::String (counts.nonFinite)
+        notes.add (role + " " + file.name() + ": " + juce::String (counts.nonFinite)
                    + " NaN or infinite samples, played as silence");
     if (counts.clipped > 0)
-        notes.add (role + " " + file.file().getFileName() + ": " + juce::String (counts.clipped)
+        notes.add (role + " " + file.name() + ": " + juce::String (counts.clipped)
                    + " samples at or beyond full scale (clipping)");
 }
 
@@ -95,7 +98,7 @@ int runJob (const Options& o)
     const auto historyFile = o.history != juce::File() ? o.history : demo ? folder.getChildFile ("history.csv") : juce::File();
     const auto snapshotFile = o.snapshot != juce::File() ? o.snapshot : demo ? folder.getChildFile ("editor.png") : juce::File();
 
-    for (const auto& target : { outFile, historyFile, snapshotFile })
+    for (const auto& target : { outFile, historyFile, snapshotFile, o.historyPicture })
         if (target != juce::File() && ! checkWritable (target, error))
             return fail (error);
 
@@ -105,15 +108,15 @@ int runJob (const Options& o)
             return fail (error);
 
         if (beforeFile->sampleRate() != afterFile->sampleRate())
-            return fail (o.afterFile.getFullPathName() + ": sample rate " + juce::String (afterFile->sampleRate()) + " Hz differs from "
-                         + juce::String (beforeFile->sampleRate()) + " Hz of " + o.beforeFile.getFullPathName());
+            return fail (afterFile->name() + ": sample rate " + juce::String (afterFile->sampleRate()) + " Hz differs from "
+                         + juce::String (beforeFile->sampleRate()) + " Hz of " + beforeFile->name());
 
         length = std::max (beforeFile->length(), afterFile->length());
         const auto rate = beforeFile->sampleRate();
         if (beforeFile->length() != afterFile->length())
         {
             const auto& shorter = beforeFile->length() < afterFile->length() ? *beforeFile : *afterFile;
-            notes.add (shorter.file().getFileName() + " is " + seconds (length - shorter.length(), rate)
+            notes.add (shorter.name() + " is " + seconds (length - shorter.length(), rate)
                        + " shorter than the other file: padded with silence to " + seconds (length, rate));
         }
 
@@ -171,6 +174,9 @@ int runJob (const Options& o)
         runChain = recording.get();
     }
 
+    RangeMeteringChain ranges (*runChain, setup.sampleRate);
+    runChain = &ranges;
+
     PairRun pair (setup);
     {
         Progress progress (! o.quiet);
@@ -183,19 +189,24 @@ int runJob (const Options& o)
             [&] (double fraction) { progress.update (fraction); });
     }
 
-    const auto result = pair.result();
+    auto result = pair.result();
+    result.before.loudnessRange = ranges.beforeRangeLu();
+    result.after.loudnessRange = ranges.afterRangeLu();
     if (beforeFile != nullptr)
         noteFileCounts (*beforeFile, o.job == Job::chain ? "INPUT" : "BEFORE", notes);
     if (afterFile != nullptr)
         noteFileCounts (*afterFile, "AFTER", notes);
 
-    Snapshot snapshot;
-    if (snapshotFile != juce::File())
+    // A picture asked for is an error when it cannot be drawn; the demo's own is only a note.
+    Snapshot snapshot, historyPng;
+    if (snapshotFile != juce::File() && (snapshot = snapshotEditor (pair.reportingAfter())).failure.isNotEmpty())
     {
-        snapshot = snapshotEditor (pair.reportingAfter());
-        if (snapshot.skipped.isNotEmpty())
-            notes.add ("no snapshot: " + snapshot.skipped);
+        if (! demo || o.snapshot != juce::File())
+            return fail (snapshotFile.getFullPathName() + ": " + snapshot.failure);
+        notes.add ("no editor picture: " + snapshot.failure);
     }
+    if (o.historyPicture != juce::File() && (historyPng = historyPicture (pair.reportingAfter())).failure.isNotEmpty())
+        return fail (o.historyPicture.getFullPathName() + ": " + historyPng.failure);
 
     // Commit: everything was computed, now the files take their names.
     for (auto& file : tapFiles)
@@ -206,13 +217,10 @@ int runJob (const Options& o)
             return fail (error);
     if (historyFile != juce::File() && ! writeTextAtomically (historyFile, historyCsv (pair.history()), error))
         return fail (error);
-    if (snapshot.png.getSize() > 0)
-    {
-        juce::TemporaryFile temporary (snapshotFile);
-        if (! temporary.getFile().replaceWithData (snapshot.png.getData(), snapshot.png.getSize())
-            || ! temporary.overwriteTargetFileWithTemporary())
-            return fail (snapshotFile.getFullPathName() + ": cannot write the file");
-    }
+    if (snapshot.png.getSize() > 0 && ! writeDataAtomically (snapshotFile, snapshot.png, error))
+        return fail (error);
+    if (historyPng.png.getSize() > 0 && ! writeDataAtomically (o.historyPicture, historyPng.png, error))
+        return fail (error);
 
     ReportContext context;
     context.modeIndex = o.modeIndex;
@@ -220,6 +228,7 @@ int runJob (const Options& o)
     context.trimDb = o.trimDb;
     context.manualDelay = o.manualDelayMs.has_value();
     context.notes = notes;
+    context.verdict = judge (o.maxDifferenceLu, o.maxTruePeakDbtp, differenceLu (result), result.after.truePeak);
 
     juce::String where;
     if (demo)
@@ -248,7 +257,7 @@ int runJob (const Options& o)
     else if (! o.quiet)
         std::cout << humanReport (result, context) << (where.isNotEmpty() ? "\n" + where : juce::String()) << std::flush;
 
-    return 0;
+    return context.verdict.failed() ? 1 : 0;
 }
 } // namespace
 
@@ -272,6 +281,9 @@ int main (int argc, char* argv[])
         std::cout << "olvo-compare " << OLVO_VERSION_STRING << std::endl;
         return 0;
     }
+
+    if (parsed.options.job == Job::batch)
+        return runBatch (parsed.options);
 
     const juce::ScopedJuceInitialiser_GUI juceRuntime; // this thread is the message thread
     return runJob (parsed.options);

@@ -1,5 +1,7 @@
 #include "Options.h"
 
+#include "InputFiles.h"
+
 #include <cmath>
 #include <cstdlib>
 
@@ -36,13 +38,14 @@ int indexOf (const juce::StringArray& choices, const juce::String& text)
 bool takesValue (const juce::String& option)
 {
     static const juce::StringArray withValue { "--mode", "--window", "--trim", "--delay", "--pair", "--listen",
-                                               "--out", "--history", "--snapshot", "--block", "--chain" };
+                                               "--out", "--history", "--snapshot", "--block", "--chain",
+                                               "--history-png", "--max-diff", "--max-true-peak", "--jobs" };
     return withValue.contains (option);
 }
 
 juce::File fileArgument (const juce::String& path)
 {
-    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+    return path == "-" ? standardInputFile() : juce::File::getCurrentWorkingDirectory().getChildFile (path);
 }
 
 /** Applies one option; returns an error text or an empty string. */
@@ -101,6 +104,25 @@ juce::String applyOption (Options& o, const juce::String& name, const juce::Stri
         o.blockSize = *block;
         return {};
     }
+    if (name == "--max-diff")
+    {
+        o.maxDifferenceLu = strictNumber (value);
+        return ! o.maxDifferenceLu || *o.maxDifferenceLu < 0.0 ? "--max-diff takes a number of LU, 0 or more, not '" + value + "'"
+                                                               : juce::String();
+    }
+    if (name == "--max-true-peak")
+    {
+        o.maxTruePeakDbtp = strictNumber (value);
+        return ! o.maxTruePeakDbtp ? "--max-true-peak takes a number of dBTP, not '" + value + "'" : juce::String();
+    }
+    if (name == "--jobs")
+    {
+        const auto jobs = strictInteger (value);
+        if (! jobs || *jobs < 1 || *jobs > 256)
+            return "-j takes a whole number of comparisons at once from 1 to 256, not '" + value + "'";
+        o.jobs = *jobs;
+        return {};
+    }
     if (value.isEmpty())
         return name + " needs a value";
     if (name == "--out")
@@ -109,8 +131,31 @@ juce::String applyOption (Options& o, const juce::String& name, const juce::Stri
         o.history = fileArgument (value);
     else if (name == "--snapshot")
         o.snapshot = fileArgument (value);
+    else if (name == "--history-png")
+        o.historyPicture = fileArgument (value);
     else if (name == "--chain")
         o.chain.add (parseChainEntry (value));
+    return {};
+}
+
+/** Checks and takes a batch's LIST (a CSV file, or - for standard input) or its two folders. */
+juce::String batchError (Options& o, const juce::StringArray& positional, bool demo)
+{
+    if (demo || ! o.chain.isEmpty())
+        return "--batch compares files: it takes no --demo and no --chain";
+    for (const auto& [given, option] : { std::pair { o.out, "--out" }, { o.history, "--history" }, { o.snapshot, "--snapshot" },
+                                         { o.historyPicture, "--history-png" } })
+        if (given != juce::File())
+            return juce::String (option) + " writes one comparison's file: it cannot be used with --batch";
+    if (positional.size() < 1 || positional.size() > 2)
+        return "--batch takes a LIST (CSV file, or - for standard input) or two folders, BEFORE_DIR AFTER_DIR (see --help)";
+
+    for (const auto& path : positional)
+        o.batchLists.add (fileArgument (path));
+    if (o.batchLists.size() == 1 && o.batchLists[0].isDirectory())
+        return "--batch " + positional[0] + ": a folder; give a CSV LIST, or two folders BEFORE_DIR AFTER_DIR";
+    if (o.batchLists.size() == 2 && ! (o.batchLists[0].isDirectory() && o.batchLists[1].isDirectory()))
+        return "--batch with two arguments takes two folders; " + positional[o.batchLists[0].isDirectory() ? 1 : 0] + " is not one";
     return {};
 }
 } // namespace
@@ -141,7 +186,7 @@ ParseResult parseArguments (const juce::StringArray& args)
     ParseResult result;
     auto& o = result.options;
     juce::StringArray positional;
-    bool demo = false;
+    bool demo = false, batch = false;
 
     for (int i = 0; i < args.size(); ++i)
     {
@@ -156,8 +201,12 @@ ParseResult parseArguments (const juce::StringArray& args)
             o.job = Job::version;
             return result;
         }
+        if (arg == "-j" || (arg.startsWith ("-j") && arg.length() > 2))
+            arg = "--jobs" + (arg.length() > 2 ? "=" + arg.substring (2) : juce::String()); // -j N, -jN
         if (arg == "--demo")
             demo = true;
+        else if (arg == "--batch")
+            batch = true;
         else if (arg == "--json")
             o.json = true;
         else if (arg == "--quiet")
@@ -188,7 +237,12 @@ ParseResult parseArguments (const juce::StringArray& args)
             positional.add (arg);
     }
 
-    if (demo)
+    if (batch)
+    {
+        o.job = Job::batch;
+        result.error = batchError (o, positional, demo);
+    }
+    else if (demo)
     {
         o.job = Job::demo;
         if (! o.chain.isEmpty() || ! positional.isEmpty())
@@ -212,21 +266,29 @@ ParseResult parseArguments (const juce::StringArray& args)
         {
             o.beforeFile = fileArgument (positional[0]);
             o.afterFile = fileArgument (positional[1]);
+            if (isStandardInput (o.beforeFile) && isStandardInput (o.afterFile))
+                result.error = "standard input (-) can stand for only one of the two files";
         }
     }
+    if (result.error.isEmpty() && o.jobs > 0 && o.job != Job::batch)
+        result.error = "-j applies to --batch only";
     return result;
 }
 
 juce::String usageText()
 {
     return R"(olvo-compare: runs a BEFORE and an AFTER Olvo in one process, as a DAW runs a track,
-and reports what AFTER measures: loudness of both ends, chain delay and polarity,
-and the level compensation.
+and reports what AFTER measures: loudness of both ends, loudness range, chain delay
+and polarity, and the level compensation.
 
 usage:
   olvo-compare [options] BEFORE_FILE AFTER_FILE     the two ends of a chain you already rendered
   olvo-compare [options] --chain PLUGIN ... INPUT   host plug-ins between BEFORE and AFTER
   olvo-compare --demo [options]                     built-in programme and chain, no files needed
+  olvo-compare --batch [options] LIST               many pairs: LIST is a CSV file of lines
+                                                    before,after[,label] (- reads it from standard input)
+  olvo-compare --batch [options] BEFORE_DIR AFTER_DIR   many pairs: the files of the same name
+                                                    (extension aside) in two folders
 
 options:
   --mode continuous|measure   compensation from the sliding window, or from the whole run
@@ -240,9 +302,13 @@ options:
                               (with --demo: the folder for the demo's files)
   --history FILE.csv          one row per 100 ms: before/after short-term, applied gain
   --snapshot FILE.png         picture of the AFTER editor at the end of the run
+  --history-png FILE.png      picture of the last 60 s history graph, 1200 x 400 pixels
   --block N                   block size in samples (default 512)
-  --json                      print one JSON object instead of the report
-  --quiet                     print nothing on success (but --json's object); no progress bar
+  --max-diff LU               verdict: a pair fails when AFTER - BEFORE is more than LU away from 0
+  --max-true-peak DBTP        verdict: a pair fails when AFTER's true peak is above DBTP
+  --json                      print one JSON object instead of the report (--batch: one per line)
+  --quiet                     print nothing on success (but --json's output); no progress bar
+  -j N, --jobs N              --batch: comparisons run at once (default: one per processor core)
   --help, --version
 
 PLUGIN is an LV2 URI or a VST3 bundle path, optionally followed by parameter
@@ -252,8 +318,22 @@ Repeat --chain for each plug-in, in chain order. LV2 plug-ins are looked for in
 ~/.lv2, /usr/lib/lv2, /usr/local/lib/lv2 and LV2_PATH. The chain's latency is
 not compensated: finding it is Olvo's job.
 
-Audio files: WAV, AIFF, FLAC (and Ogg Vorbis), mono or stereo. Exit status 0 on
-success, 2 on any error (one line on stderr).
+Audio files: WAV, AIFF, FLAC, Ogg Vorbis and MP3, mono or stereo. - stands for
+standard input, a WAV or FLAC stream of any length (copied whole into the
+temporary folder, $TMPDIR or /tmp, before the run), for one of the two files.
+An MP3 starts later by its encoder's delay: the report shows it as the chain's
+delay. WAV, AIFF, FLAC and MP3 files that are truncated or damaged are refused.
+
+--batch runs each pair as its own olvo-compare process and prints a table (label,
+delay, polarity, AFTER - BEFORE, loudness range and true peak of both sides,
+verdict) or, with --json, one JSON object per pair and line as each finishes, in
+LIST order. A pair that cannot be compared gets an error row; the others go on.
+Paths in LIST are relative to the current folder; a first line "before,after,..."
+is a header and lines starting with # are comments.
+
+Exit status: 0 on success; 1 when a pair fails --max-diff or --max-true-peak;
+2 on any error (one line on stderr; with --batch, when any pair could not be
+compared).
 )";
 }
 } // namespace olvo::compare

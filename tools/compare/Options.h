@@ -14,7 +14,7 @@ struct ChainEntry
     juce::StringPairArray settings;
 };
 
-enum class Job { files, chain, demo, help, version };
+enum class Job { files, chain, demo, batch, help, version };
 
 /** Everything the command line asks for. Defaults are a freshly inserted
     instance's: CONTINUOUS, 10 s window, no trim, automatic delay, pair 1, PROCESSED. */
@@ -30,12 +30,18 @@ struct Options
     int listenIndex = 0;          // 0 PROCESSED, 1 ORIGINAL, 2 DELTA
     int blockSize = 512;
 
-    juce::File out, history, snapshot;
+    juce::File out, history, snapshot, historyPicture;
     bool json = false, quiet = false;
+
+    // Verdict thresholds: |AFTER − BEFORE| and AFTER's true peak; empty = not checked.
+    std::optional<double> maxDifferenceLu, maxTruePeakDbtp;
 
     juce::File beforeFile, afterFile; // Job::files
     juce::File input;                 // Job::chain
     juce::Array<ChainEntry> chain;    // Job::chain
+
+    juce::Array<juce::File> batchLists; // Job::batch: one CSV (or standard input), or two folders
+    int jobs = 0;                       // Job::batch: comparisons at once; 0 = one per core
 };
 
 struct ParseResult

@@ -36,6 +36,7 @@ struct SideReadings
     double momentary = -100.0, shortTerm = -100.0, integrated = -100.0, truePeak = -100.0, plr = 0.0;
     double measured = -100.0, measuredTruePeak = -100.0;
     double maxMomentary = -100.0, maxShortTerm = -100.0; // largest published values over the run
+    double loudnessRange = -100.0;                       // LRA over the run, LU (set by the caller)
 };
 
 struct RunResult

@@ -1,5 +1,6 @@
 #include "Progress.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
@@ -12,7 +13,7 @@ Progress::Progress (bool wanted)
 
 Progress::~Progress() { finish(); }
 
-void Progress::update (double fraction)
+void Progress::update (double fraction, const juce::String& detail)
 {
     if (! enabled)
         return;
@@ -23,9 +24,11 @@ void Progress::update (double fraction)
 
     constexpr int width = 40;
     const auto filled = juce::jlimit (0, width, static_cast<int> (fraction * width));
-    std::fprintf (stderr, "\r[%s%s] %3d%%", juce::String::repeatedString ("#", filled).toRawUTF8(),
-                  juce::String::repeatedString (".", width - filled).toRawUTF8(),
-                  juce::jlimit (0, 100, static_cast<int> (fraction * 100.0)));
+    const auto text = "[" + juce::String::repeatedString ("#", filled) + juce::String::repeatedString (".", width - filled) + "] "
+                    + juce::String (juce::jlimit (0, 100, static_cast<int> (fraction * 100.0))).paddedLeft (' ', 3) + "%"
+                    + (detail.isNotEmpty() ? "  " + detail : juce::String());
+    std::fprintf (stderr, "\r%s%*s", text.toRawUTF8(), std::max (0, drawnWidth - text.length()), "");
+    drawnWidth = text.length();
     std::fflush (stderr);
     drawn = true;
     lastDrawn = now;
@@ -35,7 +38,7 @@ void Progress::finish()
 {
     if (drawn)
     {
-        std::fprintf (stderr, "\r%*s\r", 48, "");
+        std::fprintf (stderr, "\r%*s\r", drawnWidth, "");
         std::fflush (stderr);
         drawn = false;
     }

@@ -12,12 +12,14 @@ public:
     explicit Progress (bool wanted);
     ~Progress();
 
-    void update (double fraction);
+    /** detail: a few words after the percentage, e.g. "3/20 pairs". */
+    void update (double fraction, const juce::String& detail = {});
     void finish();
 
 private:
     bool enabled;
     bool drawn = false;
+    int drawnWidth = 0;
     juce::uint32 started, lastDrawn = 0;
 };
 } // namespace olvo::compare

@@ -53,14 +53,8 @@ juce::String jsonSide (const SideReadings& s)
          + ", \"measured\": " + jsonLevel (s.measured)
          + ", \"measuredTruePeak\": " + jsonLevel (s.measuredTruePeak)
          + ", \"maxMomentary\": " + jsonLevel (s.maxMomentary)
-         + ", \"maxShortTerm\": " + jsonLevel (s.maxShortTerm) + "}";
-}
-
-/** AFTER − BEFORE as the editor shows it: only while linked and once a difference exists. */
-double differenceLu (const RunResult& r)
-{
-    return r.linkStatus == ov::kLinked && std::isfinite (r.levelDifferenceDb) ? -r.levelDifferenceDb
-                                                                              : std::numeric_limits<double>::quiet_NaN();
+         + ", \"maxShortTerm\": " + jsonLevel (s.maxShortTerm)
+         + ", \"lra\": " + jsonLevel (s.loudnessRange) + "}";
 }
 
 juce::String level (double reading, const char* unit)
@@ -81,6 +75,12 @@ juce::String row (const juce::String& label, const juce::String& before, const j
     return ("  " + label.paddedRight (' ', 20) + before + "   " + after).trimEnd() + "\n";
 }
 } // namespace
+
+double differenceLu (const RunResult& r)
+{
+    return r.linkStatus == ov::kLinked && std::isfinite (r.levelDifferenceDb) ? -r.levelDifferenceDb
+                                                                              : std::numeric_limits<double>::quiet_NaN();
+}
 
 juce::String linkStatusText (int linkStatus)
 {
@@ -109,6 +109,7 @@ juce::String humanReport (const RunResult& r, const ReportContext& context)
     text << row ("INTEGRATED", level (r.before.integrated, "LUFS"), level (r.after.integrated, "LUFS"));
     text << row ("TRUE PEAK", level (r.before.truePeak, "dBTP"), level (r.after.truePeak, "dBTP"));
     text << row ("PLR", level (plrOf (r.before), "LU"), level (plrOf (r.after), "LU"));
+    text << row ("LOUDNESS RANGE", level (r.before.loudnessRange, "LU"), level (r.after.loudnessRange, "LU"));
     if (measure)
     {
         text << row ("MEASURED", level (r.before.measured, "LUFS"), level (r.after.measured, "LUFS"));
@@ -135,6 +136,9 @@ juce::String humanReport (const RunResult& r, const ReportContext& context)
     text << "\n";
     text << "  Applied gain        " << signedDb (r.appliedGainDb) << " dB\n";
     text << "  Link                " << linkStatusText (r.linkStatus) << "\n";
+    if (context.verdict.checked)
+        text << "  Verdict             " << context.verdict.word()
+             << (context.verdict.failed() ? ": " + context.verdict.failures.joinIntoString ("; ") : juce::String()) << "\n";
 
     for (const auto& note : context.notes)
         text << "\nNote: " << note;

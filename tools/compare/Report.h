@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PairRun.h"
+#include "Verdict.h"
 
 namespace olvo::compare
 {
@@ -12,6 +13,7 @@ struct ReportContext
     double trimDb = 0.0;
     bool manualDelay = false;
     juce::StringArray notes; // padding, replaced samples, skipped outputs…
+    Verdict verdict;
 };
 
 /** The human report: both sides' readings, delay, difference, compensation, link. */
@@ -22,6 +24,9 @@ juce::String jsonReport (const RunResult& result);
 
 /** The history as CSV, one row per 100 ms; absent readings are empty fields. */
 juce::String historyCsv (const std::vector<HistoryRow>& rows);
+
+/** AFTER − BEFORE as the editor shows it: only while linked and once a difference exists; NaN otherwise. */
+double differenceLu (const RunResult& result);
 
 /** The link status in words, as the editor's pill says it. */
 juce::String linkStatusText (int linkStatus);

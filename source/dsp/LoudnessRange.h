@@ -1,0 +1,60 @@
+#pragma once
+
+#include "dsp/KWeighting.h"
+#include "dsp/Levels.h"
+#include "dsp/LoudnessMeter.h"
+
+#include <array>
+#include <cstdint>
+
+/** Loudness range (LRA) of a stereo programme after EBU Tech 3342: the
+    spread, in LU, between the 10th and the 95th percentile of its
+    short-term loudness (3 s windows, one every 100 ms), counting only the
+    windows above -70 LUFS and no more than 20 LU below the power mean of
+    those.
+
+    Short-term values are counted in 0.1 LU bins, the histogram the
+    integrated loudness gates with, so a programme of any length needs the
+    same fixed memory; both percentiles are bin centres. Only full 3 s
+    windows count: the first value exists 3 s after a reset.
+
+    process is allocation-free; prepare runs before it. No heap memory. */
+class LoudnessRange
+{
+public:
+    static constexpr int kWindowBlocks = 30; // 3 s of 100 ms blocks
+    static constexpr int kHistogramBins = LoudnessMeter::kHistogramBins;
+
+    /** Designs the K-weighting for the rate and sets the block length, then resets. */
+    void prepare (double sampleRate) noexcept;
+
+    /** Clears filter state, window and histogram. */
+    void reset() noexcept;
+
+    /** Feeds count sample pairs (a mono source feeds the same samples twice). */
+    void process (const float* left, const float* right, int count) noexcept;
+
+    /** The loudness range in LU; kNoLevel (-100) while no window has passed both gates.
+        Two passes over the histogram: for reports, not for every sample. */
+    double rangeLu() const noexcept;
+
+    /** Short-term values counted so far (above the absolute gate). */
+    std::uint64_t windowCount() const noexcept { return counted; }
+
+    /** Samples per 100 ms block. */
+    int hopSamples() const noexcept { return samplesPerBlock; }
+
+private:
+    void completeBlock() noexcept;
+
+    KWeighting weighting;
+    std::array<double, kWindowBlocks> blockPower {};
+    std::array<std::uint64_t, kHistogramBins> binCounts {};
+
+    int samplesPerBlock = 4800;
+    int ringIndex = 0;
+    int blocksFilled = 0;
+    int sampleCount = 0;
+    double accumulator = 0.0;
+    std::uint64_t counted = 0;
+};

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace olvo::compare
+{
+/** How a program run by runProcess ended, with everything it printed. */
+struct ProcessResult
+{
+    bool started = false; // false: it could not be run at all (see err)
+    int exitCode = -1;    // when it exited
+    int signal = 0;       // when a signal ended it
+    std::string out, err;
+};
+
+/** Runs argv[0] (a path) with the arguments after it, standard input from
+    /dev/null, and collects its standard output and standard error apart.
+    Safe to call from several threads at once: JUCE's ChildProcess merges the
+    two streams, and its pipes would leak into children started meanwhile by
+    other threads, keeping each other's output open. */
+ProcessResult runProcess (const std::vector<std::string>& argv);
+} // namespace olvo::compare
