@@ -338,6 +338,12 @@ void Registry::setScope (RegistryScope scope)
     chosenScope() = std::move (scope);
 }
 
+RegistryScope Registry::scope()
+{
+    const std::lock_guard<std::mutex> lock (creationLock());
+    return chosenScope();
+}
+
 std::shared_ptr<Registry> Registry::acquire()
 {
     // Only message threads get here, rarely (instance construction), so a

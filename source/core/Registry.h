@@ -225,6 +225,9 @@ public:
         registry that is alive keeps its scope until its last holder drops it. */
     static void setScope (RegistryScope scope);
 
+    /** [message] The scope the next registry gets. */
+    static RegistryScope scope();
+
     /** [message] The registry of this process, created in the chosen scope when
         none is alive; it dies with its last holder and the next call makes a
         fresh one. Falls back to a registry of this process alone, with its

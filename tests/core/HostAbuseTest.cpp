@@ -348,7 +348,9 @@ TEST (HostAbuse, HundredInstancesComeAndGoAcrossAllPairs)
                     }
                     EXPECT_EQ (claims, before ? 1 : 0);
                     if (fresh.reach() == ov::Registry::Reach::thisProcess)
+                    {
                         EXPECT_EQ (touched, before ? 1 : 0);
+                    }
                     registry = ov::Registry::acquire();
                     ++freshRegistries;
                 }

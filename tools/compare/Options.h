@@ -32,6 +32,7 @@ struct Options
 
     juce::File out, history, snapshot;
     bool json = false, quiet = false;
+    bool isolate = false; // BEFORE in a process of its own, in lockstep through a pipe
 
     juce::File beforeFile, afterFile; // Job::files
     juce::File input;                 // Job::chain
