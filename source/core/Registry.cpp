@@ -188,7 +188,9 @@ void Slot::releaseClaimsOfDeadProcesses() noexcept
 
         // Process ids mean something only inside one PID namespace; records of
         // other namespaces, or of an unknown one, are left to the heartbeat.
-        if (owner.pid == 0 || owner.pid == process.pid || owner.pidNamespace == 0 || owner.pidNamespace != process.pidNamespace)
+        // A record with this process's id and another start time is an
+        // earlier process's that had the same id.
+        if (owner.pid == 0 || isThisProcess (owner) || owner.pidNamespace == 0 || owner.pidNamespace != process.pidNamespace)
             continue;
 
         if (segment::processIsGone (owner))
@@ -283,8 +285,13 @@ ClaimSnapshot Slot::claimRecord (int index) const noexcept
     snapshot.owner = owner & ~kClaimsMask;
     snapshot.claims = claimsOf (owner);
     snapshot.heartbeat = record.heartbeat.load (std::memory_order_relaxed);
-    snapshot.thisProcess = pidOf (owner) == process.pid;
+    snapshot.thisProcess = isThisProcess ({ pidOf (owner), record.startTime.load (std::memory_order_relaxed), 0 });
     return snapshot;
+}
+
+bool Slot::isThisProcess (const Process& owner) const noexcept
+{
+    return owner.pid == process.pid && owner.startTime == process.startTime;
 }
 
 //==============================================================================

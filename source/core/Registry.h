@@ -135,6 +135,9 @@ public:
     void releaseClaimsOfDeadProcesses() noexcept;
 
 private:
+    /** Same id and same start: the id alone may have been an earlier process's. */
+    bool isThisProcess (const Process& owner) const noexcept;
+
     SlotState& state;
     const Process process;
 

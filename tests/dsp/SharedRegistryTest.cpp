@@ -206,6 +206,36 @@ TEST (SharedRegistry, ProcessIdentitiesTellTheLivingFromTheGone)
     EXPECT_TRUE (ov::segment::processIsGone ({ child, 0, self.pidNamespace }));
 }
 
+// Process ids come back: a claim left by an earlier process that had this
+// process's id is neither taken for this process's own nor kept once this
+// process claims the slot.
+TEST (SharedRegistry, AClaimOfAnEarlierProcessWithThisIdIsFreedAtTheNextClaim)
+{
+    const ScopedSegmentName segment;
+    const auto registry = ov::Registry::open (segment.scope());
+    ASSERT_EQ (registry->reach(), Reach::allProcesses);
+    RawSegment raw (segment.name);
+    ASSERT_TRUE (raw.valid());
+
+    const auto self = ov::segment::currentProcess();
+    if (self.startTime == 0 || self.pidNamespace == 0)
+        GTEST_SKIP() << "no /proc here to tell processes apart";
+
+    auto* state = std::launder (reinterpret_cast<ov::SlotState*> (raw.state (6)));
+    auto& record = state->claims[3];
+    record.startTime.store (self.startTime - 1);
+    record.pidNamespace.store (self.pidNamespace);
+    record.owner.store (((uint64_t) (uint32_t) self.pid << 32) | (77u << 8) | 1u);
+
+    auto& slot = registry->slot (6);
+    EXPECT_EQ (slot.writers(), 1);
+    EXPECT_FALSE (slot.claimRecord (3).thisProcess);
+
+    slot.claim (48000.0);
+    EXPECT_EQ (slot.writers(), 1) << "the earlier process's claim is still counted";
+    EXPECT_EQ (record.owner.load(), 0u);
+}
+
 //==============================================================================
 namespace
 {
