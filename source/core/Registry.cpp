@@ -88,19 +88,18 @@ Slot::Slot (SlotState& s, const Process& p, float* sharedLeft, float* sharedRigh
 
 void Slot::claim (double rate)
 {
-    // Only message threads claim and they are serialised, so the check and the
-    // allocation cannot interleave with another claim of this process.
-    if (! allocated.load (std::memory_order_relaxed))
-    {
-        ownLeft = std::make_unique<float[]> (kRingSize); // value-initialised: zeros
-        ownRight = std::make_unique<float[]> (kRingSize);
-        left = ownLeft.get();
-        right = ownRight.get();
-        allocated.store (true, std::memory_order_release);
-    }
-
     {
         const std::lock_guard<std::mutex> lock (claimLock);
+
+        if (! allocated.load (std::memory_order_relaxed))
+        {
+            ownLeft = std::make_unique<float[]> (kRingSize); // value-initialised: zeros
+            ownRight = std::make_unique<float[]> (kRingSize);
+            left = ownLeft.get();
+            right = ownRight.get();
+            allocated.store (true, std::memory_order_release);
+        }
+
         releaseClaimsOfDeadProcesses();
 
         // A record of ours that another process took for dead and freed is ours no more.

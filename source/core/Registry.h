@@ -87,10 +87,10 @@ struct ClaimSnapshot
 /** One pair's stream: two rings of BEFORE audio and the counters that let an
     AFTER follow it without locks.
 
-    Threads: claim/release on the message thread (callers serialise them);
-    write on the audio thread of the claiming BEFORE; read on the audio thread
-    of an AFTER; the counters are read by anyone. In a shared registry the
-    other side of each of these may be another process. */
+    Threads: claim/release on message threads (serialised here); write on
+    the audio thread of the claiming BEFORE; read on the audio thread of an
+    AFTER; the counters are read by anyone. In a shared registry the other
+    side of each of these may be another process. */
 class Slot
 {
 public:
@@ -148,7 +148,7 @@ private:
     // only cost is that the copy loops are not vectorised (about 0.2 µs per
     // 512 samples per channel, as much as a plain masked loop).
     std::unique_ptr<float[]> ownLeft, ownRight; // this process's rings, when the slot is not shared
-    float* left = nullptr;  // BEFORE's channel 0. Set [message] before `allocated`; read after it.
+    float* left = nullptr;  // BEFORE's channel 0. Set [message, claimLock] before `allocated`; read after it.
     float* right = nullptr; // BEFORE's last channel (channel 0 again in mono)
 
     /** This process's claim record, −1 for none. [message] under claimLock
