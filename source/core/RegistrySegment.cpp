@@ -1,5 +1,6 @@
 #include "core/RegistrySegment.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -71,10 +72,28 @@ bool lockExclusively (int fd)
 
 void* mapWhole (int fd)
 {
-    // Populated now, on the message thread: the audio threads then never
-    // fault a page of the segment in.
+    // Every page mapped now, on the message thread, and writable: depending
+    // on the kernel, a shared page populated for reading may still take a
+    // fault at its first write, which would come on a BEFORE's audio thread.
+    // Kernels before 5.14 lack MADV_POPULATE_WRITE; there a compare-and-swap
+    // of each page's first word with itself does the same without changing
+    // what anyone reads.
     void* address = ::mmap (nullptr, kSegmentBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
-    return address == MAP_FAILED ? nullptr : address;
+    if (address == MAP_FAILED)
+        return nullptr;
+
+#if defined(MADV_POPULATE_WRITE)
+    if (::madvise (address, kSegmentBytes, MADV_POPULATE_WRITE) == 0)
+        return address;
+#endif
+    const auto pageSize = (size_t) ::sysconf (_SC_PAGESIZE);
+    for (size_t offset = 0; offset < kSegmentBytes; offset += pageSize)
+    {
+        std::atomic_ref<uint32_t> word (*reinterpret_cast<uint32_t*> (static_cast<unsigned char*> (address) + offset));
+        uint32_t seen = word.load (std::memory_order_relaxed);
+        word.compare_exchange_strong (seen, seen, std::memory_order_relaxed);
+    }
+    return address;
 }
 
 /** Sets up an empty segment: size, reserved space, header and slot states.
