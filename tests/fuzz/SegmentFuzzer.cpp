@@ -10,10 +10,10 @@
 // Script, one operation after another until the input ends:
 //   0 off:u16 n:u8 bytes[n]       write bytes into the slot counters and claims
 //   1 slot:u8 side:u8 at:u32 n:u8 floats[n]   write samples into a ring
-//   2 pair:u8 listen:u8 delay:u16 length:u16  one AFTER block of 1 + length % 1500 samples
+//   2 pair:u8 listen:u8 delay:u16 length:u16  one AFTER block of 1 + length % 700 samples
 //   3 slot:u8 length:u16          one BEFORE block of this process into a slot
 //   4 slot:u8 claim:u8            this process claims (odd) or releases (even) a slot
-//   5                             the delay thread: capture copy and estimate
+//   5                             the delay thread: capture copy and estimate (twice an input at most)
 //   6 off:u8 n:u8 bytes[n] mode:u16   write the header and set the mode, then open it
 //
 // The segment is made once per fuzzing process and put back before each input.
@@ -77,13 +77,14 @@ private:
 };
 
 constexpr int kMaxBlock = 512;
-constexpr int kLongestBlock = 1500; // longer than prepared: the engine's chunked path
-constexpr double kRate = 48000.0;
+constexpr int kLongestBlock = 700; // longer than prepared: the engine's chunked path
+constexpr double kRate = 8000.0; // small capture and meters: many inputs a second
 
 struct World
 {
     World()
     {
+        name(); // made before the exit handler is registered, so it is still there when the handler runs
         std::atexit ([] { ov::Registry::removeSegment (name()); });
         registry = ov::Registry::open (ov::RegistryScope::segment (name()));
         if (registry->reach() != ov::Registry::Reach::allProcesses)
@@ -117,10 +118,11 @@ struct World
         std::memcpy (raw->bytes(), header.data(), header.size());
         std::memcpy (raw->state (0), states.data(), states.size());
         for (int k = 0; k < ov::kSlotCount; ++k)
-            if ((touchedRings & (1u << k)) != 0)
-                for (int side = 0; side < 2; ++side)
-                    std::fill_n (raw->ring (k, side), ov::kRingSize, 0.0f);
-        touchedRings = 0;
+            for (int chunk = 0; chunk < kChunks; ++chunk)
+                if ((touched[(size_t) k] & (uint64_t { 1 } << chunk)) != 0)
+                    for (int side = 0; side < 2; ++side)
+                        std::fill_n (raw->ring (k, side) + chunk * kChunkSize, kChunkSize, 0.0f);
+        touched.fill (0);
         ::chmod (ov::segment::pathOf (name()).c_str(), 0600);
 
         engine.prepare (kRate, kMaxBlock);
@@ -157,8 +159,18 @@ struct World
     {
         for (int i = 0; i < length; ++i)
             left[(size_t) i] = right[(size_t) i] = 0.25f * (float) std::sin (0.05 * (double) (time + i));
-        registry->slot (slot).write (left.data(), right.data(), length);
-        touchedRings |= 1u << slot;
+
+        auto& s = registry->slot (slot);
+        const auto position = s.writePosition.load();
+        markTouched (slot, position >= 0 && position <= ov::kMaxStreamPosition ? position : 0, length);
+        s.write (left.data(), right.data(), length);
+    }
+
+    /** Ring entries that may differ from the silence restore() puts back, in chunks. */
+    void markTouched (int slot, int64_t start, int length)
+    {
+        for (int64_t i = start; i < start + length + kChunkSize; i += kChunkSize)
+            touched[(size_t) slot] |= uint64_t { 1 } << (int) ((std::min (i, start + length - 1) & ov::kRingMask) / kChunkSize);
     }
 
     void estimate()
@@ -197,7 +209,9 @@ struct World
     std::unique_ptr<sharedtest::RawSegment> raw;
     std::array<unsigned char, ov::segment::kStatesOffset> header {};
     std::array<unsigned char, ov::segment::kStatesBytes> states {};
-    uint32_t touchedRings = 0;
+    static constexpr int kChunkSize = ov::kRingSize / 64;
+    static constexpr int kChunks = 64;
+    std::array<uint64_t, ov::kSlotCount> touched {};
 
     ov::AfterEngine engine;
     ov::DelayEstimator estimator;
@@ -213,6 +227,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     world->restore();
 
     Script script (data, size);
+    int estimates = 0;
     for (int operations = 0; ! script.done() && operations < 400; ++operations)
     {
         switch (script.next<uint8_t>() % 7)
@@ -235,7 +250,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
                 const auto* bytes = script.bytes (4 * (size_t) script.next<uint8_t>(), n);
                 n = std::min (n / 4, (size_t) ov::kRingSize - at);
                 std::memcpy (world->raw->ring (slot, side) + at, bytes, 4 * n);
-                world->touchedRings |= 1u << slot;
+                world->markTouched (slot, at, (int) n);
                 break;
             }
             case 2:
@@ -261,7 +276,11 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
                     slot.release();
                 break;
             }
-            case 5: world->estimate(); break;
+            case 5:
+                // A full analysis costs as much as hundreds of blocks: twice an input is enough.
+                if (++estimates <= 2)
+                    world->estimate();
+                break;
             default:
             {
                 const auto offset = script.next<uint8_t>() % ov::segment::kStatesOffset;
