@@ -496,12 +496,16 @@ SlotFollower::Result SlotFollower::follow (const Registry& registry, int pairInd
 
     if (g != lastGeneration || pairIndex != lastPairIndex)
     {
+        // A restarted stream leaves the claims as they were: a claim that went
+        // quiet before it stays quiet.
+        if (pairIndex != lastPairIndex)
+            claims.reset();
+
         result.resetRequested = lastPairIndex >= 0;
         lastGeneration = g;
         lastPairIndex = pairIndex;
         lastWritePosition = -1;
         stalledSamples = 0;
-        claims.reset();
         result.linkChanged = true;
     }
 

@@ -483,8 +483,31 @@ TEST (CrossProcess, DuplicateAcrossProcessesUntilOneDies)
         ASSERT_EQ (after.statuses.back(), b < quietBlocks ? ov::kLinkDuplicate : ov::kLinked) << "block " << b << " after the kill";
     }
 
+    // The dead claim as a process of another PID namespace leaves it (its id
+    // means nothing here, so only its quiet heartbeat tells): the survivor
+    // restarting its stream must not bring the duplicate back.
     auto& slot = registry->slot (Track::kPair);
     EXPECT_EQ (slot.writers(), 2);
+    RawSegment raw (segment.name);
+    auto* state = std::launder (reinterpret_cast<ov::SlotState*> (raw.state (Track::kPair)));
+    for (auto& record : state->claims)
+        if ((int32_t) (record.owner.load() >> 32) == other.pid)
+            record.pidNamespace.store (record.pidNamespace.load() + 1);
+
+    ASSERT_TRUE (one.claimAgain());
+    EXPECT_EQ (slot.writers(), 2);
+    for (int b = 0; b < Track::blocksIn (1.0); ++b)
+    {
+        track.next();
+        ASSERT_TRUE (one.write (track.beforeLeft.data(), track.beforeRight.data(), Track::kBlock));
+        after.process (*registry, track.afterLeft, track.afterRight);
+        ASSERT_EQ (after.statuses.back(), ov::kLinked) << "block " << b << " after the survivor restarted its stream";
+    }
+
+    // Any claim in the namespace of the dead process frees its record.
+    for (auto& record : state->claims)
+        if ((int32_t) (record.owner.load() >> 32) == other.pid)
+            record.pidNamespace.store (record.pidNamespace.load() - 1);
     slot.releaseClaimsOfDeadProcesses();
     EXPECT_EQ (slot.writers(), 1);
     EXPECT_EQ (after.nonFinite(), 0);

@@ -166,6 +166,14 @@ public:
                && done == 'k';
     }
 
+    /** The child claims its slot again, as a BEFORE that the host prepares again. */
+    bool claimAgain()
+    {
+        const char command = 'C';
+        char done = 0;
+        return isRunning() && detail::writeAll (commands, &command, 1) && detail::readAll (answers, &done, 1) && done == 'k';
+    }
+
     /** What a crash or the host's task manager does: no release, no goodbye. */
     void kill()
     {
@@ -198,7 +206,16 @@ private:
         {
             char command = 0;
             int32_t n = 0;
-            if (! detail::readAll (in, &command, 1) || command != 'W' || ! detail::readAll (in, &n, sizeof (n)) || n < 0)
+            if (detail::readAll (in, &command, 1) && command == 'C')
+            {
+                s.release();
+                s.claim (rate);
+                const char done = 'k';
+                if (! detail::writeAll (out, &done, 1))
+                    ::_exit (0);
+                continue;
+            }
+            if (command != 'W' || ! detail::readAll (in, &n, sizeof (n)) || n < 0)
                 ::_exit (0);
 
             left.resize ((size_t) n);
