@@ -31,10 +31,12 @@ using namespace olvo::bench;
 constexpr int kEngineBlock = 512;
 constexpr int kChainDelay = 64;
 
-/** A BEFORE instance, a chain (64-sample delay, −3 dB) and a linked AFTER engine. */
+/** A BEFORE instance, a chain (64-sample delay, −3 dB) and a linked AFTER
+    engine, meeting in a registry of this process unless given another. */
 struct LinkedPair
 {
-    explicit LinkedPair (double rate) : engine (std::make_unique<ov::AfterEngine>())
+    explicit LinkedPair (double rate, std::shared_ptr<ov::Registry> where = std::make_shared<ov::Registry>())
+        : registryHolder (std::move (where)), registry (*registryHolder), engine (std::make_unique<ov::AfterEngine>())
     {
         registry.slot (0).claim (rate);
         engine->prepare (rate, kEngineBlock);
@@ -74,7 +76,8 @@ struct LinkedPair
         benchmark::DoNotOptimize (workLeft.data());
     }
 
-    ov::Registry registry;
+    std::shared_ptr<ov::Registry> registryHolder;
+    ov::Registry& registry;
     std::unique_ptr<ov::AfterEngine> engine;
     std::vector<float> chainLeft, chainRight, workLeft, workRight;
 };
@@ -116,5 +119,54 @@ void afterEngineVsLibebur128 (benchmark::State& state)
               format ("%.2fx", theirs / ours), ">= 1x", theirs / ours >= 1.0 });
 }
 
+// The same pair with its slot in a shared-memory segment, where BEFORE and
+// AFTER may be in different processes: what linking across processes costs
+// the audio threads. Both registries alternate within every iteration.
+void sharedSegmentVsThisProcess (benchmark::State& state)
+{
+    constexpr double rate = 48000.0;
+    const auto frames = (std::int64_t) programme (rate).frames();
+    const auto segment = ov::Registry::uniqueSegmentName ("bench");
+
+    {
+        auto shared = ov::Registry::open (ov::RegistryScope::segment (segment));
+        if (shared->reach() != ov::Registry::Reach::allProcesses)
+        {
+            state.SkipWithError ("no shared memory here");
+            ov::Registry::removeSegment (segment);
+            return;
+        }
+
+        LinkedPair local (rate), across (rate, shared);
+        double localTime = 0.0, acrossTime = 0.0;
+        std::int64_t played = 0;
+
+        for (auto _ : state)
+        {
+            const double start = threadSeconds();
+            local.play (rate);
+            const double middle = threadSeconds();
+            across.play (rate);
+            const double end = threadSeconds();
+
+            localTime += middle - start;
+            acrossTime += end - middle;
+            played += frames;
+        }
+
+        if (across.engine->linkStatus.load() != ov::kLinked)
+            state.SkipWithError ("the pair in shared memory did not link");
+
+        const double inProcess = localTime * 1.0e9 / (double) played;
+        const double acrossProcesses = acrossTime * 1.0e9 / (double) played;
+        state.counters["this process ns/frame"] = inProcess;
+        state.counters["shared segment ns/frame"] = acrossProcesses;
+        record ({ "BEFORE write + AFTER engine, pair in shared memory (48 kHz)", format ("%.1f ns/frame", acrossProcesses),
+                  format ("%.3fx", acrossProcesses / inProcess), "<= 1.05x", acrossProcesses / inProcess <= 1.05 });
+    }
+    ov::Registry::removeSegment (segment);
+}
+
 BENCHMARK (afterEngineVsLibebur128)->Arg (44100)->Arg (48000)->Arg (96000)->Unit (benchmark::kMillisecond);
+BENCHMARK (sharedSegmentVsThisProcess)->Unit (benchmark::kMillisecond);
 } // namespace

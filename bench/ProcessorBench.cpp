@@ -1,13 +1,15 @@
 // Both roles measured as a host runs them: processBlock of a BEFORE instance
 // and of the AFTER instance it feeds (MEASURE running, 512-sample blocks,
 // delay found and locked), each block also given to libebur128 metering the
-// same stereo stream, timed block by block in the same loop. Then the memory
-// an instance holds after prepareToPlay, and what one claimed registry slot
-// costs.
+// same stereo stream, timed block by block in the same loop; once with the
+// pair in this process, once with it in a shared-memory segment. Then the
+// memory an instance holds after prepareToPlay, and what one claimed
+// registry slot and the shared segment cost.
 
 #include "Track.h"
 
 #include "core/Registry.h"
+#include "core/RegistrySegment.h"
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -53,6 +55,47 @@ void processBlockVsLibebur128 (benchmark::State& state)
     record ({ "AFTER processBlock, MEASURE, vs libebur128 (48 kHz, 512)", format ("%.1f ns/frame", after),
               format ("%.2fx", theirs / after), ">= 1x", theirs / after >= 1.0 });
     record ({ "libebur128, M/S/I + true peak, one stereo stream", format ("%.1f ns/frame", theirs), "", "", -1 });
+}
+
+// The same track with its pair in a shared-memory segment, as the plug-in
+// links whatever the host's process layout. The processors take the
+// registry they find, so this track gets the segment only when no other
+// track is alive.
+void processBlockThroughSharedMemory (benchmark::State& state)
+{
+    const auto& x = programme (kRate);
+    const auto segment = ov::Registry::uniqueSegmentName ("bench");
+    ov::Registry::setScope (ov::RegistryScope::segment (segment));
+    auto track = std::make_unique<Track>();
+    ov::Registry::setScope (ov::RegistryScope::thisProcess());
+
+    if (track->before.getRegistry().reach() != ov::Registry::Reach::allProcesses)
+        state.SkipWithError ("the track's pair is not in shared memory");
+
+    ReferenceMeter reference (kRate);
+    Track::Times times;
+    std::int64_t frames = 0;
+    for (auto _ : state)
+    {
+        track->play (x, &times, &reference);
+        frames += (std::int64_t) (x.frames() / kBlock * kBlock);
+    }
+
+    if (! track->linkedAndMeasuring())
+        state.SkipWithError ("the pair is not linked, locked and measuring");
+
+    const auto perFrame = [&] (double seconds) { return seconds * 1.0e9 / (double) frames; };
+    const double before = perFrame (times.before), after = perFrame (times.after), theirs = perFrame (times.reference);
+    state.counters["BEFORE ns/frame"] = before;
+    state.counters["AFTER ns/frame"] = after;
+    state.counters["libebur128 ns/frame"] = theirs;
+    record ({ "BEFORE processBlock, pair in shared memory, vs libebur128", format ("%.1f ns/frame", before),
+              format ("%.2fx", theirs / before), ">= 3x", theirs / before >= 3.0 });
+    record ({ "AFTER processBlock, pair in shared memory, vs libebur128", format ("%.1f ns/frame", after),
+              format ("%.2fx", theirs / after), ">= 1x", theirs / after >= 1.0 });
+
+    track.reset();
+    ov::Registry::removeSegment (segment);
 }
 
 // Bytes the C library hands out, small blocks and mapped ones alike.
@@ -115,8 +158,10 @@ void memoryPerInstance (benchmark::State& state)
     record ({ "memory: AFTER instance after prepareToPlay, 192 kHz", mebibytes (afterBytes192), "", "", -1 });
     record ({ "memory: BEFORE instance after prepareToPlay, 48 kHz (with its slot)", mebibytes (beforeBytes48), "", "", -1 });
     record ({ "memory: one claimed registry slot", mebibytes (slotBytes), "", "", -1 });
+    record ({ "memory: the shared pair segment (eight slots, once per user)", mebibytes ((std::int64_t) ov::segment::kSegmentBytes), "", "", -1 });
 }
 
 BENCHMARK (processBlockVsLibebur128)->Unit (benchmark::kMillisecond);
+BENCHMARK (processBlockThroughSharedMemory)->Unit (benchmark::kMillisecond);
 BENCHMARK (memoryPerInstance)->Iterations (1)->Unit (benchmark::kMillisecond);
 } // namespace

@@ -20,7 +20,7 @@ build=$(cd "$1" && pwd) || exit 2
 seconds=${2:-25}
 fuzz_dir="$build/tests/fuzz"
 artifacts="$build/fuzz-artifacts"
-targets=(state lv2_state parameter_text theme_file colour_text settings)
+targets=(state lv2_state parameter_text theme_file colour_text settings segment)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/olvo-fuzz.XXXXXX")
 trap 'rm -rf "$work"' EXIT

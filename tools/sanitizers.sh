@@ -6,7 +6,8 @@
 #               under a virtual X server), then each fuzzer for a bounded time
 #               (libFuzzer needs clang; the fuzzers share this build).
 #   build-tsan  ThreadSanitizer: the multi-threaded tests (registry reader and
-#               writer, AFTER capture, delay thread against prepareToPlay,
+#               writer, in this process and in a shared segment, AFTER
+#               capture, delay thread against prepareToPlay,
 #               editor requests and state loads against the audio thread,
 #               settings caches).
 # Optimised lightly and with line tables only: these builds are for finding

@@ -524,5 +524,9 @@ void OlvoAudioProcessor::restoreFixedCompensation (double fixed)
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
+    // Only the plug-in formats come here: their pairs meet those of every
+    // process of the user, whatever the host's process layout. Tools and
+    // tests make processors directly and choose their own scope.
+    ov::Registry::setScope (ov::RegistryScope::thisUser());
     return new OlvoAudioProcessor();
 }

@@ -1,7 +1,18 @@
 #include "core/Registry.h"
 
+#include "core/RegistrySegment.h"
+
 #include <algorithm>
-#include <mutex>
+#include <cstdio>
+#include <new>
+#include <random>
+
+#if defined(__unix__)
+#include <unistd.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+#endif
 
 namespace ov
 {
@@ -31,32 +42,162 @@ void loadRun (float* ring, int64_t position, float* destination, int n) noexcept
     for (int i = first; i < n; ++i)
         destination[i] = std::atomic_ref<float> (ring[i - first]).load (std::memory_order_relaxed);
 }
+
+bool believable (int64_t position) noexcept
+{
+    return position >= 0 && position <= kMaxStreamPosition;
+}
+
+// The owner word of a claim record.
+constexpr uint64_t kClaimsMask = 0xFF;
+constexpr int kMaxClaimsPerRecord = 255;
+
+int32_t pidOf (uint64_t owner) noexcept { return (int32_t) (owner >> 32); }
+int claimsOf (uint64_t owner) noexcept { return (int) (owner & kClaimsMask); }
+
+uint64_t ownerWord (int32_t pid, uint32_t sequence) noexcept
+{
+    return ((uint64_t) (uint32_t) pid << 32) | ((uint64_t) (sequence & 0xFFFFFF) << 8);
+}
+
+/** Clears what a record says about its owner before the record is freed. A
+    record then never shows one owner's id with another's start time, and
+    what is unknown is never taken for dead. If the record changes hands
+    meanwhile, its new owner only loses the details that would let others
+    free it early. */
+void forgetOwner (ClaimRecord& record) noexcept
+{
+    record.startTime.store (0);
+    record.pidNamespace.store (0);
+}
 } // namespace
 
 //==============================================================================
+Slot::Slot (SlotState& s, const Process& p, float* sharedLeft, float* sharedRight)
+    : state (s),
+      process (p),
+      left (sharedLeft),
+      right (sharedRight),
+      allocated (sharedLeft != nullptr && sharedRight != nullptr),
+      writePosition (s.writePosition),
+      pendingWritePosition (s.pendingWritePosition),
+      slotSampleRate (s.slotSampleRate),
+      generation (s.generation)
+{
+}
+
 void Slot::claim (double rate)
 {
-    // Only message threads claim and they are serialised, so the check and the
-    // allocation cannot interleave with another claim.
-    if (! allocated.load (std::memory_order_relaxed))
     {
-        left = std::make_unique<float[]> (kRingSize);  // value-initialised: zeros
-        right = std::make_unique<float[]> (kRingSize);
-        allocated.store (true, std::memory_order_release);
+        const std::lock_guard<std::mutex> lock (claimLock);
+
+        if (! allocated.load (std::memory_order_relaxed))
+        {
+            ownLeft = std::make_unique<float[]> (kRingSize); // value-initialised: zeros
+            ownRight = std::make_unique<float[]> (kRingSize);
+            left = ownLeft.get();
+            right = ownRight.get();
+            allocated.store (true, std::memory_order_release);
+        }
+
+        releaseClaimsOfDeadProcesses();
+
+        // A record of ours that another process took for dead and freed is ours no more.
+        if (const int k = ownRecord.load (std::memory_order_relaxed);
+            k >= 0 && (state.claims[(size_t) k].owner.load() & ~kClaimsMask) != ownOwner)
+            ownRecord.store (-1, std::memory_order_relaxed);
+
+        // This process's record first, or a free one. Owner words are only ever
+        // changed by compare-and-swap, so another process may take, count or
+        // free records at the same time.
+        for (int attempt = 0; attempt < 2 * kClaimRecords && ownRecord.load (std::memory_order_relaxed) < 0; ++attempt)
+        {
+            const int k = attempt % kClaimRecords;
+            auto& record = state.claims[(size_t) k];
+            uint64_t seen = record.owner.load();
+            if (pidOf (seen) != 0)
+                continue;
+
+            const auto mine = ownerWord (process.pid, state.claimSequence.fetch_add (1) + 1);
+            if (record.owner.compare_exchange_strong (seen, mine))
+            {
+                record.startTime.store (process.startTime);
+                record.pidNamespace.store (process.pidNamespace);
+                ownOwner = mine;
+                ownRecord.store (k, std::memory_order_release);
+            }
+        }
+
+        // Eight processes on one pair leave no record for a ninth: its claim
+        // still restarts and feeds the stream, it is only not counted.
+        if (const int k = ownRecord.load (std::memory_order_relaxed); k >= 0)
+        {
+            auto& owner = state.claims[(size_t) k].owner;
+            uint64_t seen = owner.load();
+            while ((seen & ~kClaimsMask) == ownOwner && claimsOf (seen) < kMaxClaimsPerRecord
+                   && ! owner.compare_exchange_weak (seen, seen + 1))
+            {
+            }
+        }
     }
 
     slotSampleRate.store (rate);
     writePosition.store (0, std::memory_order_release);
     pendingWritePosition.store (0, std::memory_order_release);
-    writers.fetch_add (1);
     generation.fetch_add (1); // last: a follower that sees the new generation also sees the reset position
 }
 
 void Slot::release() noexcept
 {
-    int current = writers.load();
-    while (current > 0 && ! writers.compare_exchange_weak (current, current - 1))
+    const std::lock_guard<std::mutex> lock (claimLock);
+    const int k = ownRecord.load (std::memory_order_relaxed);
+    if (k < 0)
+        return;
+
+    auto& owner = state.claims[(size_t) k].owner;
+    uint64_t seen = owner.load();
+    for (;;)
     {
+        // Gone from under us (taken for dead by a process that could not
+        // tell): there is nothing left to undo.
+        if ((seen & ~kClaimsMask) != ownOwner || claimsOf (seen) == 0)
+        {
+            ownRecord.store (-1, std::memory_order_relaxed);
+            return;
+        }
+
+        const uint64_t next = claimsOf (seen) == 1 ? 0 : seen - 1;
+        if (next == 0)
+            forgetOwner (state.claims[(size_t) k]);
+        if (owner.compare_exchange_weak (seen, next))
+        {
+            if (next == 0)
+                ownRecord.store (-1, std::memory_order_relaxed);
+            return;
+        }
+    }
+}
+
+void Slot::releaseClaimsOfDeadProcesses() noexcept
+{
+    for (auto& record : state.claims)
+    {
+        const uint64_t seen = record.owner.load();
+        const Process owner { pidOf (seen), record.startTime.load(), record.pidNamespace.load() };
+
+        // Process ids mean something only inside one PID namespace; records of
+        // other namespaces, or of an unknown one, are left to the heartbeat.
+        // A record with this process's id and another start time is an
+        // earlier process's that had the same id.
+        if (owner.pid == 0 || isThisProcess (owner) || owner.pidNamespace == 0 || owner.pidNamespace != process.pidNamespace)
+            continue;
+
+        if (segment::processIsGone (owner))
+        {
+            forgetOwner (record);
+            uint64_t expected = seen; // fails when the record changed hands meanwhile
+            record.owner.compare_exchange_strong (expected, 0);
+        }
     }
 }
 
@@ -65,7 +206,11 @@ void Slot::write (const float* l, const float* r, int n) noexcept
     if (n < 1 || ! allocated.load (std::memory_order_acquire))
         return;
 
-    const int64_t start = writePosition.load (std::memory_order_relaxed);
+    // A position no writer could have left (another process scribbled on a
+    // shared slot) restarts the stream rather than overflow.
+    int64_t start = writePosition.load (std::memory_order_relaxed);
+    if (! believable (start))
+        start = 0;
     const int64_t end = start + n;
 
     // Announce the overwrite before doing it: a reader that copies any of the
@@ -77,25 +222,34 @@ void Slot::write (const float* l, const float* r, int n) noexcept
     // A block longer than the ring would overwrite its own beginning: only its
     // last kRingSize samples can survive, so only those are stored.
     const int skip = std::max (0, n - kRingSize);
-    storeRun (left.get(), start + skip, l + skip, n - skip);
-    storeRun (right.get(), start + skip, r + skip, n - skip);
+    storeRun (left, start + skip, l + skip, n - skip);
+    storeRun (right, start + skip, r + skip, n - skip);
 
     writePosition.store (end, std::memory_order_release);
+
+    // The heartbeat of this process's claim: the AFTER of another process sees
+    // from it that this claim is still at work. Only this process writes it;
+    // two BEFOREs of it racing here lose a beat, not the beating.
+    if (const int k = ownRecord.load (std::memory_order_relaxed); k >= 0)
+    {
+        auto& beat = state.claims[(size_t) k].heartbeat;
+        beat.store (beat.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
 }
 
 bool Slot::read (int64_t end, int n, float* outL, float* outR) const noexcept
 {
-    if (! allocated.load (std::memory_order_acquire) || n < 1 || n > kRingSize)
+    if (! allocated.load (std::memory_order_acquire) || n < 1 || n > kRingSize || ! believable (end))
         return false;
 
     const int64_t start = end - n;
     const int64_t written = writePosition.load (std::memory_order_acquire);
 
-    if (start < 0 || end > written || start < written - kRingSize)
+    if (start < 0 || ! believable (written) || end > written || start < written - kRingSize)
         return false;
 
-    loadRun (left.get(), start, outL, n);
-    loadRun (right.get(), start, outR, n);
+    loadRun (left, start, outL, n);
+    loadRun (right, start, outR, n);
 
     // Checking writePosition alone would miss the block being written now: its
     // samples land on the oldest ring entries before writePosition moves. The
@@ -105,35 +259,212 @@ bool Slot::read (int64_t end, int n, float* outL, float* outR) const noexcept
     const int64_t pending = pendingWritePosition.load (std::memory_order_relaxed);
     const int64_t writtenAfter = writePosition.load (std::memory_order_relaxed);
 
-    return end <= writtenAfter && start >= std::max (pending, writtenAfter) - kRingSize;
+    return believable (pending) && believable (writtenAfter) && end <= writtenAfter
+           && start >= std::max (pending, writtenAfter) - kRingSize;
+}
+
+int Slot::writers() const noexcept
+{
+    int count = 0;
+    for (const auto& record : state.claims)
+        if (const auto owner = record.owner.load (std::memory_order_acquire); pidOf (owner) != 0)
+            count += claimsOf (owner);
+    return count;
+}
+
+ClaimSnapshot Slot::claimRecord (int index) const noexcept
+{
+    const auto& record = state.claims[(size_t) std::clamp (index, 0, kClaimRecords - 1)];
+    const auto owner = record.owner.load (std::memory_order_acquire);
+
+    ClaimSnapshot snapshot;
+    if (pidOf (owner) == 0)
+        return snapshot;
+
+    snapshot.owner = owner & ~kClaimsMask;
+    snapshot.claims = claimsOf (owner);
+    snapshot.heartbeat = record.heartbeat.load (std::memory_order_relaxed);
+    snapshot.thisProcess = isThisProcess ({ pidOf (owner), record.startTime.load (std::memory_order_relaxed), 0 });
+    return snapshot;
+}
+
+bool Slot::isThisProcess (const Process& owner) const noexcept
+{
+    return owner.pid == process.pid && owner.startTime == process.startTime;
 }
 
 //==============================================================================
+struct Registry::Mapping
+{
+    void* address = nullptr;
+    ~Mapping() { segment::close (address); }
+};
+
+Registry::Registry() : ownStates (std::make_unique<SlotState[]> (kSlotCount))
+{
+    const auto process = segment::currentProcess();
+    for (size_t k = 0; k < kSlotCount; ++k)
+        slots[k] = std::make_unique<Slot> (ownStates[k], process);
+}
+
+Registry::Registry (std::unique_ptr<Mapping> m, Reach reach) : mapping (std::move (m)), reachValue (reach)
+{
+    const auto process = segment::currentProcess();
+    auto* bytes = static_cast<unsigned char*> (mapping->address);
+    auto* states = std::launder (reinterpret_cast<SlotState*> (bytes + segment::kStatesOffset));
+    auto* rings = reinterpret_cast<float*> (bytes + segment::kRingsOffset);
+
+    for (size_t k = 0; k < kSlotCount; ++k)
+    {
+        slots[k] = std::make_unique<Slot> (states[k], process, rings + 2 * k * kRingSize, rings + (2 * k + 1) * kRingSize);
+        slots[k]->releaseClaimsOfDeadProcesses();
+    }
+}
+
+Registry::~Registry() = default;
+
+namespace
+{
+std::mutex& creationLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+RegistryScope& chosenScope()
+{
+    static RegistryScope scope; // guarded by creationLock
+    return scope;
+}
+} // namespace
+
+void Registry::setScope (RegistryScope scope)
+{
+    const std::lock_guard<std::mutex> lock (creationLock());
+    chosenScope() = std::move (scope);
+}
+
+RegistryScope Registry::scope()
+{
+    const std::lock_guard<std::mutex> lock (creationLock());
+    return chosenScope();
+}
+
 std::shared_ptr<Registry> Registry::acquire()
 {
     // Only message threads get here, rarely (instance construction), so a
     // plain mutex guards the creation.
-    static std::mutex creationLock;
     static std::weak_ptr<Registry> current;
 
-    const std::lock_guard<std::mutex> lock (creationLock);
+    const std::lock_guard<std::mutex> lock (creationLock());
 
     if (auto live = current.lock())
         return live;
 
-    auto created = std::make_shared<Registry>();
+    auto created = open (chosenScope());
     current = created;
     return created;
 }
 
+std::shared_ptr<Registry> Registry::open (const RegistryScope& scope)
+{
+    if (scope.kind == RegistryScope::Kind::thisProcess)
+        return std::make_shared<Registry>();
+
+    const auto opened = segment::open (scope.kind == RegistryScope::Kind::thisUser ? userSegmentName() : scope.segmentName);
+    if (opened.address == nullptr)
+    {
+        auto fallback = std::make_shared<Registry>();
+        fallback->reachValue = opened.reach;
+        return fallback;
+    }
+
+    auto mapping = std::make_unique<Mapping>();
+    mapping->address = opened.address;
+    return std::shared_ptr<Registry> (new Registry (std::move (mapping), opened.reach));
+}
+
+std::string Registry::userSegmentName()
+{
+#if defined(__unix__)
+    return "/olvo-pairs-" + std::to_string ((unsigned long) ::geteuid());
+#else
+    return "/olvo-pairs";
+#endif
+}
+
+std::string Registry::uniqueSegmentName (const std::string& purpose)
+{
+    std::random_device entropy;
+    char suffix[32];
+    std::snprintf (suffix, sizeof (suffix), "%08x%08x", entropy(), entropy());
+#if defined(__unix__)
+    const auto process = std::to_string ((unsigned long) ::geteuid()) + "-" + std::to_string ((long) ::getpid());
+#else
+    const std::string process = "0";
+#endif
+    return "/olvo-" + purpose + "-" + process + "-" + suffix;
+}
+
+bool Registry::removeSegment (const std::string& name)
+{
+#if defined(__linux__)
+    return ::shm_unlink (name.c_str()) == 0;
+#else
+    (void) name;
+    return false;
+#endif
+}
+
 Slot& Registry::slot (int index) noexcept
 {
-    return slots[static_cast<size_t> (std::clamp (index, 0, kSlotCount - 1))];
+    return *slots[static_cast<size_t> (std::clamp (index, 0, kSlotCount - 1))];
 }
 
 const Slot& Registry::slot (int index) const noexcept
 {
-    return slots[static_cast<size_t> (std::clamp (index, 0, kSlotCount - 1))];
+    return *slots[static_cast<size_t> (std::clamp (index, 0, kSlotCount - 1))];
+}
+
+//==============================================================================
+void ClaimWatch::reset() noexcept
+{
+    lastOwner.fill (0);
+    lastHeartbeat.fill (0);
+    quietFor.fill (0);
+}
+
+ClaimWatch::Count ClaimWatch::update (const Slot& slot, int64_t elapsed, int64_t quietLimit) noexcept
+{
+    Count count;
+    for (int k = 0; k < kClaimRecords; ++k)
+    {
+        const auto record = slot.claimRecord (k);
+        const auto i = (size_t) k;
+
+        if (record.owner != lastOwner[i])
+        {
+            // A claim seen for the first time counts as at work until it
+            // has been quiet for the whole limit.
+            lastOwner[i] = record.owner;
+            lastHeartbeat[i] = record.heartbeat;
+            quietFor[i] = 0;
+        }
+        else if (record.heartbeat != lastHeartbeat[i])
+        {
+            lastHeartbeat[i] = record.heartbeat;
+            quietFor[i] = 0;
+        }
+        else
+        {
+            quietFor[i] = std::min (quietFor[i] + std::max<int64_t> (elapsed, 0), quietLimit);
+        }
+
+        count.held += record.claims;
+        if (record.thisProcess || quietFor[i] < quietLimit)
+            count.active += record.claims;
+    }
+    return count;
 }
 
 //==============================================================================
@@ -144,20 +475,32 @@ void SlotFollower::reset() noexcept
     lastWritePosition = -1;
     stalledSamples = 0;
     readPosition = 0;
+    claims.reset();
 }
 
 SlotFollower::Result SlotFollower::follow (const Registry& registry, int pairIndex, int blockLength, double afterSampleRate) noexcept
 {
     const Slot& s = registry.slot (pairIndex);
     Result result;
+    blockLength = std::max (blockLength, 0);
 
     // generation first: claim bumps it last, so a new generation comes with the
     // restarted writePosition.
     const int g = s.generation.load (std::memory_order_acquire);
-    const int64_t w = s.writePosition.load (std::memory_order_acquire);
+    const int64_t seenPosition = s.writePosition.load (std::memory_order_acquire);
+
+    // A shared slot may hold anything: a position no BEFORE could have written
+    // is no stream at all.
+    const bool positionBelievable = believable (seenPosition);
+    const int64_t w = positionBelievable ? seenPosition : 0;
 
     if (g != lastGeneration || pairIndex != lastPairIndex)
     {
+        // A restarted stream leaves the claims as they were: a claim that went
+        // quiet before it stays quiet.
+        if (pairIndex != lastPairIndex)
+            claims.reset();
+
         result.resetRequested = lastPairIndex >= 0;
         lastGeneration = g;
         lastPairIndex = pairIndex;
@@ -176,21 +519,22 @@ SlotFollower::Result SlotFollower::follow (const Registry& registry, int pairInd
     else
     {
         // The AFTER keeps its own clock running while the BEFORE is silent.
-        stalledSamples += blockLength;
-        readPosition = result.linkChanged ? w : readPosition + blockLength;
+        stalledSamples = std::min<int64_t> (stalledSamples + blockLength, kMaxStreamPosition);
+        readPosition = result.linkChanged ? w : std::min (readPosition + blockLength, kMaxStreamPosition);
     }
 
     lastWritePosition = w;
 
-    const int writers = s.writers.load (std::memory_order_acquire);
+    const auto stallLimit = static_cast<int64_t> (0.5 * afterSampleRate);
+    const auto writers = claims.update (s, blockLength, std::max<int64_t> (stallLimit, 1));
 
-    if (! s.allocated.load (std::memory_order_acquire) || writers == 0)
+    if (! s.allocated.load (std::memory_order_acquire) || writers.held == 0 || ! positionBelievable)
         result.linkStatus = kLinkNoBefore;
-    else if (writers >= 2)
+    else if (writers.active >= 2)
         result.linkStatus = kLinkDuplicate;
     else if (s.slotSampleRate.load (std::memory_order_acquire) != afterSampleRate)
         result.linkStatus = kLinkRateMismatch;
-    else if (stalledSamples < static_cast<int64_t> (0.5 * afterSampleRate))
+    else if (stalledSamples < stallLimit)
         result.linkStatus = kLinked;
     else
         result.linkStatus = kLinkStalled;

@@ -48,7 +48,7 @@ void SendStatus::tick (int64_t writePosition, int writers) noexcept
 
 void SendStatus::tick (const ov::Slot& slot) noexcept
 {
-    tick (slot.writePosition.load (std::memory_order_acquire), slot.writers.load (std::memory_order_acquire));
+    tick (slot.writePosition.load (std::memory_order_acquire), claims.update (slot, 1, kStallTicks).active);
 }
 
 float beforeBarLength (float shortTermLufs, float trackWidth) noexcept

@@ -2,15 +2,16 @@
 
 #include <juce_graphics/juce_graphics.h>
 
-#include <cstdint>
+#include "core/Registry.h"
 
-namespace ov { class Slot; }
+#include <cstdint>
 
 /** Whether a BEFORE instance is getting its audio to its pair, judged once per
     refresh tick from the pair's registry slot: the stream must have moved
     within the last 15 ticks (about half a second) and no other BEFORE may hold
-    the slot. A new status shows NO SIGNAL until the first tick; the first tick
-    always counts as progress. [message] */
+    the slot (a claim of another process counts while its heartbeat moved
+    within as many ticks, as the AFTER counts it). A new status shows NO
+    SIGNAL until the first tick; the first tick always counts as progress. [message] */
 class SendStatus
 {
 public:
@@ -36,6 +37,7 @@ private:
     State current = noSignal;
     int64_t lastWritePosition = -1; // the slot's writePosition at the previous tick
     int stalledTicks = 0;           // consecutive ticks without slot progress
+    ov::ClaimWatch claims;
 };
 
 /** What the BEFORE view shows under the header. */

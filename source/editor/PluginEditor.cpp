@@ -124,7 +124,7 @@ void OlvoAudioProcessorEditor::addChildren()
     addWithTip (c.trimKnob, tipFor (TipTarget::trimKnob));
     addWithTip (c.delayBox, tipFor (TipTarget::delayBox));
     addWithTip (c.renderButton, tipFor (TipTarget::renderButton));
-    addWithTip (linkZone, tipFor (TipTarget::linkZone));
+    addWithTip (linkZone, linkZoneTip (processorRef.getRegistry().reach()));
     addWithTip (metersZone, tipFor (TipTarget::metersZone));
     addWithTip (differenceZone, tipFor (TipTarget::differenceZone));
     addWithTip (historyZone, tipFor (TipTarget::historyZone));

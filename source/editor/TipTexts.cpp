@@ -1,6 +1,8 @@
 #include "editor/TipTexts.h"
 
+#include <algorithm>
 #include <array>
+#include <string>
 
 namespace
 {
@@ -62,6 +64,24 @@ constexpr std::array<const char*, kTargets> spanish {
     "SHORT-TERM (LUFS) y TRUE PEAK máximo (dBTP) de lo que entra en esta ANTES. Clic: reinicia el TRUE PEAK máximo.",
 };
 
+// What the link status tip adds when the pairs of this process cannot meet
+// those of other processes, indexed by ov::Registry::Reach.
+constexpr auto kReaches = (size_t) ov::Registry::Reach::otherLayoutVersion + 1;
+
+constexpr std::array<const char*, kReaches> englishReach {
+    "",
+    "",
+    " Shared memory cannot be used here, so pairs link only inside this host process: put BEFORE and AFTER in the same plug-in process.",
+    " Another version of Olvo holds this user's shared pairs, so pairs link only inside this host process: use one Olvo version, or put BEFORE and AFTER in the same plug-in process.",
+};
+
+constexpr std::array<const char*, kReaches> spanishReach {
+    "",
+    "",
+    " Aquí no se puede usar la memoria compartida, así que las parejas solo se enlazan dentro de este proceso del host: pon ANTES y DESPUÉS en el mismo proceso de plug-ins.",
+    " Otra versión de Olvo tiene las parejas compartidas de este usuario, así que las parejas solo se enlazan dentro de este proceso del host: usa una sola versión de Olvo, o pon ANTES y DESPUÉS en el mismo proceso de plug-ins.",
+};
+
 size_t indexOf (TipTarget target) noexcept
 {
     const auto i = (size_t) target;
@@ -82,3 +102,11 @@ juce::String tipFor (TipTarget target)
 
 const char* englishTip (TipTarget target) { return english[indexOf (target)]; }
 const char* spanishTip (TipTarget target) { return spanish[indexOf (target)]; }
+
+juce::String linkZoneTip (ov::Registry::Reach reach)
+{
+    const auto i = std::min ((size_t) reach, kReaches - 1);
+    const auto spanishText = std::string (spanishTip (TipTarget::linkZone)) + spanishReach[i];
+    const auto englishText = std::string (englishTip (TipTarget::linkZone)) + englishReach[i];
+    return tipText (spanishText.c_str(), englishText.c_str());
+}

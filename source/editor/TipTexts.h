@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "core/Registry.h"
+
 /** Every place of the editor that carries a tip. Both role buttons share one
     tip, as do the three window buttons. */
 enum class TipTarget
@@ -44,3 +46,8 @@ juce::String tipFor (TipTarget target);
 /** The plain wordings, for tests and for anything that shows a tip without the tooltip window. */
 const char* englishTip (TipTarget target);
 const char* spanishTip (TipTarget target);
+
+/** The link status tip, told where the pairs of this process meet: when the
+    registry could not be shared across processes, it says that pairs link
+    only inside this host process, and why. */
+juce::String linkZoneTip (ov::Registry::Reach reach);

@@ -227,7 +227,7 @@ TEST (HostAbuse, ProcessingAfterReleaseResourcesOrBeforeAnyPrepare)
             for (int c = 0; c < 2; ++c)
                 EXPECT_EQ (std::memcmp (buffer.getReadPointer (c), original.getReadPointer (c), 700 * sizeof (float)), 0);
         }
-        EXPECT_EQ (before->getRegistry().slot (0).writers.load(), 0);
+        EXPECT_EQ (before->getRegistry().slot (0).writers(), 0);
         EXPECT_EQ (after->engine.linkStatus.load(), ov::kLinkNoBefore);
     }
 
@@ -334,14 +334,23 @@ TEST (HostAbuse, HundredInstancesComeAndGoAcrossAllPairs)
 
                 if (wasEmpty)
                 {
-                    // Nobody held the registry: this instance got a new one, every slot untouched
-                    // (save the claim it may have just made itself).
+                    // Nobody held the registry: this instance got a new one with no claim
+                    // left over (save the one it may have just made itself). A registry of
+                    // this process alone starts with every slot untouched; a shared
+                    // segment keeps its streams for whoever maps it next.
                     EXPECT_TRUE (registry.expired());
                     const auto& fresh = alive.back().processor->getRegistry();
-                    int touched = 0;
+                    int claims = 0, touched = 0;
                     for (int k = 0; k < ov::kSlotCount; ++k)
+                    {
+                        claims += fresh.slot (k).writers();
                         touched += fresh.slot (k).generation.load();
-                    EXPECT_EQ (touched, before ? 1 : 0);
+                    }
+                    EXPECT_EQ (claims, before ? 1 : 0);
+                    if (fresh.reach() == ov::Registry::Reach::thisProcess)
+                    {
+                        EXPECT_EQ (touched, before ? 1 : 0);
+                    }
                     registry = ov::Registry::acquire();
                     ++freshRegistries;
                 }

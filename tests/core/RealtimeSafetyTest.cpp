@@ -43,6 +43,9 @@ TEST (RealtimeSafety, ProcessBlockNeverAllocatesOrLocksInEitherRole)
     auto& before = track.before;
     auto& after = track.after;
 
+    // As in the plug-in, the pair meets in shared memory (this test program's own segment).
+    ASSERT_EQ (after.getRegistry().reach(), ov::Registry::Reach::allProcesses);
+
     track.runEstimations (3); // linked, delay found and locked
     setParameter (after, ov::params::listen, 1.0f);
     track.run (0.5);
@@ -185,6 +188,7 @@ TEST (RealtimeSafety, NoAllocationOrLockWhileTheMessageThreadLoadsStatesConcurre
 
     auto& before = *track.before;
     auto& after = *track.after;
+    ASSERT_EQ (after.getRegistry().reach(), ov::Registry::Reach::allProcesses);
     const char* const afterIds[] { ov::params::listen, ov::params::window, ov::params::freeze,
                                    ov::params::trim, ov::params::delayAuto, ov::params::delayMs };
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "SharedSegments.h"
 #include "core/Registry.h"
 
 #include <algorithm>
@@ -68,7 +69,7 @@ TEST (RegistrySlot, FirstClaimAllocatesAndCountsAndLeavesOtherSlotsAlone)
     slot.claim (44100.0);
 
     EXPECT_TRUE (slot.allocated.load());
-    EXPECT_EQ (slot.writers.load(), 1);
+    EXPECT_EQ (slot.writers(), 1);
     EXPECT_EQ (slot.generation.load(), 1);
     EXPECT_EQ (slot.writePosition.load(), 0);
     EXPECT_EQ (slot.slotSampleRate.load(), 44100.0);
@@ -76,7 +77,7 @@ TEST (RegistrySlot, FirstClaimAllocatesAndCountsAndLeavesOtherSlotsAlone)
     for (int i : { 0, 1, 3, 4, 5, 6, 7 })
     {
         EXPECT_FALSE (registry.slot (i).allocated.load()) << "slot " << i;
-        EXPECT_EQ (registry.slot (i).writers.load(), 0) << "slot " << i;
+        EXPECT_EQ (registry.slot (i).writers(), 0) << "slot " << i;
     }
 }
 
@@ -102,7 +103,7 @@ TEST (RegistrySlot, ReclaimRestartsTheStreamWithoutAddingAWriter)
     slot.release();
     slot.claim (96000.0);
 
-    EXPECT_EQ (slot.writers.load(), 1);
+    EXPECT_EQ (slot.writers(), 1);
     EXPECT_EQ (slot.generation.load(), 2);
     EXPECT_EQ (slot.writePosition.load(), 0);
     EXPECT_EQ (slot.slotSampleRate.load(), 96000.0);
@@ -122,14 +123,14 @@ TEST (RegistrySlot, ReleaseNeverGoesBelowZero)
     auto& slot = registry.slot (5);
 
     slot.release();
-    EXPECT_EQ (slot.writers.load(), 0);
+    EXPECT_EQ (slot.writers(), 0);
 
     slot.claim (48000.0);
     slot.claim (48000.0);
     slot.release();
     slot.release();
     slot.release();
-    EXPECT_EQ (slot.writers.load(), 0);
+    EXPECT_EQ (slot.writers(), 0);
     EXPECT_EQ (slot.generation.load(), 2); // releases never touch the stream
 }
 
@@ -191,12 +192,36 @@ INSTANTIATE_TEST_SUITE_P (Registry, RegistryRead, ::testing::ValuesIn (readCases
                           [] (const auto& info) { return std::string (info.param.name); });
 
 //==============================================================================
-TEST (RegistryConcurrency, ReadsNearTheOverwriteEdgeAreExactOrRejected)
+namespace
+{
+/** The threaded tests run on a registry of this process and on one in a
+    shared segment, where the same two threads may as well be two processes. */
+class RegistryConcurrency : public ::testing::TestWithParam<bool>
+{
+protected:
+    std::shared_ptr<ov::Registry> makeRegistry()
+    {
+        if (! GetParam())
+            return std::make_shared<ov::Registry>();
+
+        auto shared = ov::Registry::open (segment.scope());
+        EXPECT_EQ (shared->reach(), ov::Registry::Reach::allProcesses);
+        return shared;
+    }
+
+    sharedtest::ScopedSegmentName segment;
+};
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P (Registry, RegistryConcurrency, ::testing::Bool(),
+                          [] (const auto& info) { return std::string (info.param ? "SharedSegment" : "ThisProcess"); });
+
+TEST_P (RegistryConcurrency, ReadsNearTheOverwriteEdgeAreExactOrRejected)
 {
     // BEFORE appends at full speed while an AFTER reads ranges straddling the
     // oldest ring entries, which the writer is overwriting right now. A read
     // must never return a range that mixes in newer samples.
-    auto registry = std::make_unique<ov::Registry>();
+    auto registry = makeRegistry();
     auto& slot = registry->slot (3);
     slot.claim (48000.0);
     writeRamp (slot, ov::kRingSize, 4096);
@@ -263,7 +288,7 @@ TEST (RegistryAcquire, OneRegistryWhileHeldAFreshOneAfterTheLastHolder)
     auto fresh = ov::Registry::acquire();
     ASSERT_NE (fresh, nullptr);
     EXPECT_FALSE (fresh->slot (4).allocated.load());
-    EXPECT_EQ (fresh->slot (4).writers.load(), 0);
+    EXPECT_EQ (fresh->slot (4).writers(), 0);
 }
 
 TEST (RegistryAcquire, OutOfRangeIndicesStayInsideTheArray)
@@ -481,43 +506,44 @@ TEST (RegistryClaim, MovesDropsAndReclaims)
     claim.update (registry, true, 0, 48000.0, true);
     EXPECT_TRUE (claim.isHeld());
     EXPECT_EQ (claim.publishedSlotIndex(), 0);
-    EXPECT_EQ (registry.slot (0).writers.load(), 1);
+    EXPECT_EQ (registry.slot (0).writers(), 1);
     EXPECT_EQ (registry.slot (0).generation.load(), 1);
 
     claim.update (registry, true, 0, 48000.0, false); // asynchronous update with nothing changed
     EXPECT_EQ (registry.slot (0).generation.load(), 1);
 
     claim.update (registry, true, 0, 96000.0, true); // prepareToPlay again
-    EXPECT_EQ (registry.slot (0).writers.load(), 1);
+    EXPECT_EQ (registry.slot (0).writers(), 1);
     EXPECT_EQ (registry.slot (0).generation.load(), 2);
     EXPECT_EQ (registry.slot (0).slotSampleRate.load(), 96000.0);
 
     claim.update (registry, true, 1, 96000.0, false); // pair 1 → pair 2
-    EXPECT_EQ (registry.slot (0).writers.load(), 0);
-    EXPECT_EQ (registry.slot (1).writers.load(), 1);
+    EXPECT_EQ (registry.slot (0).writers(), 0);
+    EXPECT_EQ (registry.slot (1).writers(), 1);
     EXPECT_EQ (claim.heldIndex(), 1);
     EXPECT_EQ (claim.publishedSlotIndex(), 1);
 
     claim.update (registry, false, 1, 96000.0, false); // became AFTER, or destroyed
     EXPECT_FALSE (claim.isHeld());
     EXPECT_EQ (claim.publishedSlotIndex(), -1);
-    EXPECT_EQ (registry.slot (1).writers.load(), 0);
+    EXPECT_EQ (registry.slot (1).writers(), 0);
 
     claim.update (registry, false, 1, 96000.0, false); // nothing held, nothing wanted
-    EXPECT_EQ (registry.slot (1).writers.load(), 0);
+    EXPECT_EQ (registry.slot (1).writers(), 0);
     EXPECT_EQ (registry.slot (1).generation.load(), 1);
 
     claim.update (registry, true, 12, 48000.0, false);
     EXPECT_EQ (claim.publishedSlotIndex(), 7);
-    EXPECT_EQ (registry.slot (7).writers.load(), 1);
+    EXPECT_EQ (registry.slot (7).writers(), 1);
 }
 
-TEST (RegistryClaim, AudioThreadOnlySeesAClaimedSlot)
+TEST_P (RegistryConcurrency, AudioThreadOnlySeesAClaimedSlot)
 {
     // The audio thread appends to whatever index is published while the
     // message thread moves the claim across slots that were never claimed, so
     // each first claim spends a while allocating before it may publish.
-    ov::Registry registry;
+    const auto owned = makeRegistry();
+    auto& registry = *owned;
     ov::SlotClaim claim;
     std::atomic<bool> stop { false };
     int unclaimedWrites = 0, writes = 0;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
 #include "support/Snapshots.h"
 
 using olvo::test::saveSnapshot;
@@ -99,8 +100,8 @@ TEST (SendStatus, ReadsTheSlotsWritePositionAndWriters)
     auto& slot = registry.slot (6);
     SendStatus status;
 
+    slot.claim (48000.0);
     slot.writePosition.store (1024);
-    slot.writers.store (1);
     status.tick (slot);
     EXPECT_EQ (status.state(), SendStatus::sending);
 
@@ -108,15 +109,49 @@ TEST (SendStatus, ReadsTheSlotsWritePositionAndWriters)
         status.tick (slot);
     EXPECT_EQ (status.state(), SendStatus::noSignal);
 
-    slot.writers.store (2);
+    slot.claim (48000.0); // a second BEFORE of this process
     status.tick (slot);
     EXPECT_EQ (status.state(), SendStatus::duplicatePair);
 
     // A silent instance left open for a very long time keeps showing NO SIGNAL.
-    slot.writers.store (1);
+    slot.release();
     for (int i = 0; i < 100000; ++i)
         status.tick (slot);
     EXPECT_EQ (status.state(), SendStatus::noSignal);
+}
+
+TEST (SendStatus, AnotherProcessCountsAsADuplicateOnlyWhileItsBeforeWrites)
+{
+    // Two processes' views of one shared slot.
+    ov::SlotState state;
+    std::vector<float> rings (2 * ov::kRingSize);
+    ov::Slot here (state, { 100, 0, 0 }, rings.data(), rings.data() + ov::kRingSize);
+    ov::Slot there (state, { 200, 0, 0 }, rings.data(), rings.data() + ov::kRingSize);
+    const std::vector<float> block (64, 0.25f);
+    SendStatus status;
+
+    here.claim (48000.0);
+    there.claim (48000.0);
+    for (int i = 0; i < 3 * SendStatus::kStallTicks; ++i)
+    {
+        here.write (block.data(), block.data(), 64);
+        there.write (block.data(), block.data(), 64);
+        status.tick (here);
+        ASSERT_EQ (status.state(), SendStatus::duplicatePair) << "tick " << i;
+    }
+
+    // The other process stops (it died, or its host stopped running it):
+    // after as many quiet ticks as a stall takes, only this BEFORE counts.
+    for (int i = 1; i < SendStatus::kStallTicks; ++i)
+    {
+        here.write (block.data(), block.data(), 64);
+        status.tick (here);
+        ASSERT_EQ (status.state(), SendStatus::duplicatePair) << "quiet tick " << i;
+    }
+    here.write (block.data(), block.data(), 64);
+    status.tick (here);
+    EXPECT_EQ (status.state(), SendStatus::sending);
+    EXPECT_EQ (here.writers(), 2); // its claim is still recorded
 }
 
 TEST (BeforeView, BarSpansMinusSixtyToZeroLufs)

@@ -2,6 +2,12 @@
 
 #include "editor/EditorLayout.h"
 #include "editor/Header.h"
+#include "editor/TipTexts.h"
+#include "core/RegistrySegment.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <optional>
 
@@ -244,6 +250,59 @@ TEST_F (EditorShell, ConstructionSetsUpLookEmblemTipsAndTimer)
         ASSERT_NE (client, nullptr);
         EXPECT_TRUE (client->getTooltip().isNotEmpty()) << i;
     }
+}
+
+// Where the pairs cannot reach other processes, the link status tip says so
+// and why; otherwise it is the plain tip.
+TEST_F (EditorShell, LinkTipSaysWhenPairsLinkOnlyInsideThisProcess)
+{
+    struct ScopeChange
+    {
+        explicit ScopeChange (ov::RegistryScope scope) { ov::Registry::setScope (std::move (scope)); }
+        ~ScopeChange() { ov::Registry::setScope (previous); }
+        const ov::RegistryScope previous = ov::Registry::scope();
+    };
+
+    // An Olvo of another layout version left this segment.
+    const auto older = ov::Registry::uniqueSegmentName ("test");
+    {
+        const int fd = ::shm_open (older.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE (fd, 0);
+        const ov::segment::Header header { ov::segment::kMagic, ov::segment::kLayoutVersion + 1, ov::kSlotCount,
+                                           ov::kRingSize, 0, 4096 };
+        ASSERT_EQ (::pwrite (fd, &header, sizeof (header), 0), (ssize_t) sizeof (header));
+        ::close (fd);
+    }
+
+    const struct
+    {
+        ov::RegistryScope scope;
+        ov::Registry::Reach reach;
+        const char* englishEnding;
+    } cases[] {
+        { ov::Registry::scope(), ov::Registry::Reach::allProcesses, "with a ramp." },
+        { ov::RegistryScope::thisProcess(), ov::Registry::Reach::thisProcess, "with a ramp." },
+        { ov::RegistryScope::segment ("not a segment name"), ov::Registry::Reach::noSharedMemory,
+          "put BEFORE and AFTER in the same plug-in process." },
+        { ov::RegistryScope::segment (older), ov::Registry::Reach::otherLayoutVersion,
+          "use one Olvo version, or put BEFORE and AFTER in the same plug-in process." },
+    };
+
+    for (const auto& c : cases)
+    {
+        const ScopeChange change (c.scope);
+        AfterRig rig;
+        ASSERT_EQ (rig.processor.getRegistry().reach(), c.reach);
+
+        auto* zone = dynamic_cast<juce::SettableTooltipClient*> (&rig.editor->childFor (EditorChild::linkZone));
+        ASSERT_NE (zone, nullptr);
+        const auto tip = zone->getTooltip();
+        EXPECT_EQ (tip, linkZoneTip (c.reach));
+        const auto english = tip.fromFirstOccurrenceOf (juce::String::charToString ((juce::juce_wchar) 0x1f), false, false);
+        EXPECT_TRUE (english.startsWith ("Link status with BEFORE.")) << english;
+        EXPECT_TRUE (english.endsWith (c.englishEnding)) << english;
+    }
+    ov::Registry::removeSegment (older);
 }
 
 TEST_F (EditorShell, EmblemThatDoesNotParseLeavesTheHeaderWithout)

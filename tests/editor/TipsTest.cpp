@@ -87,6 +87,27 @@ TEST (TipTexts, EveryTargetHasBothWordingsAndEachHalfComesBackWhole)
     }
 }
 
+TEST (TipTexts, LinkTipAddsWhyPairsStayInsideThisProcessInBothLanguages)
+{
+    using Reach = ov::Registry::Reach;
+    const auto plain = tipFor (TipTarget::linkZone);
+    EXPECT_EQ (linkZoneTip (Reach::thisProcess), plain);
+    EXPECT_EQ (linkZoneTip (Reach::allProcesses), plain);
+
+    for (const auto reach : { Reach::noSharedMemory, Reach::otherLayoutVersion })
+    {
+        const auto tip = linkZoneTip (reach);
+        for (const bool english : { true, false })
+        {
+            const auto half = OlvoTips::languageHalf (tip, english), base = OlvoTips::languageHalf (plain, english);
+            SCOPED_TRACE (half);
+            EXPECT_TRUE (half.startsWith (base + " "));
+            EXPECT_TRUE (half.contains (english ? "only inside this host process" : "solo se enlazan dentro de este proceso del host"));
+        }
+    }
+    EXPECT_NE (linkZoneTip (Reach::noSharedMemory), linkZoneTip (Reach::otherLayoutVersion));
+}
+
 TEST (TipTexts, MinusSignsAreTheTypographicOne)
 {
     for (const auto target : { TipTarget::listenDelta, TipTarget::trimKnob, TipTarget::metersZone, TipTarget::differenceZone })

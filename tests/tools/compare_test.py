@@ -536,9 +536,33 @@ def case_batch():
     check_one_error(["--batch", "--out", "x.wav", "list.csv"], "--out")
 
 
+def case_isolate():
+    """--isolate: BEFORE runs in a child process that olvo-compare feeds block by
+    block through a pipe, as hosts that sandbox plug-ins do, and the pair links
+    through shared memory of the run's own. AFTER must report and output exactly
+    what the one-process run gives, and the run must leave no segment behind."""
+    def segments():
+        return {n for n in os.listdir("/dev/shm") if n.startswith("olvo-compare-")} if os.path.isdir("/dev/shm") else set()
+
+    left_before = segments()
+    together, _ = run_json("--demo", "--out", path("together"))
+    apart, err = run_json("--demo", "--isolate", "--out", path("apart"))
+    assert "BEFORE in another process" in err, err
+    assert apart == together, (apart, together)
+    for name in ("matched.wav", "delta.wav", "history.csv"):
+        with open(os.path.join(path("together"), name), "rb") as a, open(os.path.join(path("apart"), name), "rb") as b:
+            assert a.read() == b.read(), name + " differs between the one-process and the two-process run"
+    assert segments() == left_before, segments() - left_before
+
+    code, out, err = run("--isolate", "--block", "300", os.path.join(path("together"), "before.wav"),
+                         os.path.join(path("together"), "after.wav"))
+    assert code == 0, err
+    assert "Note: BEFORE in another process" in out and "LINKED" in out, out
+
+
 CASES = {"Demo": case_demo, "Errors": case_errors, "BadInput": case_bad_input, "Files": case_files,
          "Chain": case_chain, "HostedPair": case_hosted_pair, "Inputs": case_inputs, "Pictures": case_pictures,
-         "LoudnessRange": case_loudness_range, "Batch": case_batch}
+         "LoudnessRange": case_loudness_range, "Batch": case_batch, "Isolate": case_isolate}
 
 if __name__ == "__main__":
     CASES[sys.argv[2]]()

@@ -2,6 +2,7 @@
 #include "Batch.h"
 #include "ChainHost.h"
 #include "Demo.h"
+#include "Isolate.h"
 #include "Options.h"
 #include "PairRun.h"
 #include "Progress.h"
@@ -177,6 +178,21 @@ int runJob (const Options& o)
     RangeMeteringChain ranges (*runChain, setup.sampleRate);
     runChain = &ranges;
 
+    // Pairs of a command-line run meet in this process, never those of a DAW the
+    // user has open; --isolate pairs it with its child through a segment of its own.
+    std::unique_ptr<RunSegment> isolation;
+    std::shared_ptr<IsolatedBefore> isolated;
+    if (o.isolate)
+    {
+        isolation = std::make_unique<RunSegment>();
+        ov::Registry::setScope (ov::RegistryScope::segment (isolation->name()));
+        if ((isolated = IsolatedBefore::start (setup, *isolation, error)) == nullptr)
+            return fail (error);
+        notes.add ("BEFORE in another process (pid " + juce::String (isolated->childId())
+                   + "), fed block by block through a pipe; the pair linked through shared memory");
+        setup.remoteBefore = isolated;
+    }
+
     PairRun pair (setup);
     {
         Progress progress (! o.quiet);
@@ -188,6 +204,9 @@ int runJob (const Options& o)
             },
             [&] (double fraction) { progress.update (fraction); });
     }
+
+    if (isolated != nullptr && isolated->failure().isNotEmpty())
+        return fail (isolated->failure());
 
     auto result = pair.result();
     result.before.loudnessRange = ranges.beforeRangeLu();
@@ -263,6 +282,9 @@ int runJob (const Options& o)
 
 int main (int argc, char* argv[])
 {
+    if (argc > 1 && juce::String (argv[1]) == kIsolatedBeforeWord)
+        return runIsolatedBefore (argc, argv);
+
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
         args.add (juce::String::fromUTF8 (argv[i]));

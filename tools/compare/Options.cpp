@@ -211,6 +211,8 @@ ParseResult parseArguments (const juce::StringArray& args)
             o.json = true;
         else if (arg == "--quiet")
             o.quiet = true;
+        else if (arg == "--isolate")
+            o.isolate = true;
         else if (arg.startsWith ("--"))
         {
             auto name = arg.upToFirstOccurrenceOf ("=", false, false);
@@ -309,6 +311,9 @@ options:
   --json                      print one JSON object instead of the report (--batch: one per line)
   --quiet                     print nothing on success (but --json's output); no progress bar
   -j N, --jobs N              --batch: comparisons run at once (default: one per processor core)
+  --isolate                   run BEFORE in a process of its own, block by block through a
+                              pipe as hosts that sandbox plug-ins do; the pair links through
+                              shared memory private to the run
   --help, --version
 
 PLUGIN is an LV2 URI or a VST3 bundle path, optionally followed by parameter

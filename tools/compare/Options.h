@@ -32,6 +32,7 @@ struct Options
 
     juce::File out, history, snapshot, historyPicture;
     bool json = false, quiet = false;
+    bool isolate = false; // BEFORE in a process of its own, in lockstep through a pipe
 
     // Verdict thresholds: |AFTER − BEFORE| and AFTER's true peak; empty = not checked.
     std::optional<double> maxDifferenceLu, maxTruePeakDbtp;

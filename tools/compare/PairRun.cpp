@@ -76,10 +76,16 @@ void dispatchPendingMessages()
     }
 }
 
+std::unique_ptr<OlvoAudioProcessor> makeBeforeInstance (const RunSetup& setup)
+{
+    return makeInstance (setup, true, 0);
+}
+
 PairRun::PairRun (const RunSetup& s) : setup (s)
 {
     jassert (! setup.listens.empty());
-    before = makeInstance (setup, true, 0);
+    if (setup.remoteBefore == nullptr)
+        before = makeInstance (setup, true, 0);
     for (const auto listen : setup.listens)
         afters.push_back (makeInstance (setup, false, listen));
 
@@ -119,7 +125,10 @@ void PairRun::run (Source& input, juce::int64 length, Chain& chain, const Output
         afterBlock.setSize (afterBlock.getNumChannels(), n, false, false, true);
 
         input.read (beforeBlock, position, n);
-        before->processBlock (beforeBlock, midi);
+        if (before != nullptr)
+            before->processBlock (beforeBlock, midi);
+        else
+            setup.remoteBefore->process (beforeBlock, n);
         chain.process (beforeBlock, chainBlock, position, n);
 
         for (size_t k = 0; k < afters.size(); ++k)

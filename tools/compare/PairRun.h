@@ -11,6 +11,15 @@ class OlvoAudioProcessor;
 
 namespace olvo::compare
 {
+/** A BEFORE instance that runs somewhere else (olvo-compare --isolate): it
+    gets each block to process, as a host hands a block to a sandboxed plug-in. */
+class RemoteBefore
+{
+public:
+    virtual ~RemoteBefore() = default;
+    virtual void process (juce::AudioBuffer<float>& block, int numSamples) = 0;
+};
+
 /** How the two instances are set up, as a user would set their parameters. */
 struct RunSetup
 {
@@ -28,6 +37,9 @@ struct RunSetup
     /** One AFTER instance per entry, each listening as given (0 PROCESSED,
         1 ORIGINAL, 2 DELTA); the first one is the instance the report reads. */
     std::vector<int> listens { 0 };
+
+    /** Set: BEFORE runs there instead of in this process. */
+    std::shared_ptr<RemoteBefore> remoteBefore;
 };
 
 /** One side's readings at the end of the run; −100 where there is no value. */
@@ -97,4 +109,7 @@ private:
 
 /** Runs the messages the processors posted (parameter updates, slot claims). */
 void dispatchPendingMessages();
+
+/** The BEFORE instance as a run sets it up, prepared; it claims its slot once messages ran. */
+std::unique_ptr<OlvoAudioProcessor> makeBeforeInstance (const RunSetup& setup);
 } // namespace olvo::compare
