@@ -53,7 +53,7 @@ struct PortedProcessor
 /** A plug-in instance with every port connected and stereo audio. */
 struct Instance
 {
-    Plugin plugin { 48000.0, nullptr };
+    Plugin plugin { std::make_unique<OlvoAudioProcessor>(), 48000.0, nullptr };
     std::array<float, numPorts> controls {};
     std::vector<float> audio[4];
 

@@ -8,6 +8,10 @@
 #include "host/lv2/Lv2Ui.h"
 #include "host/lv2/MessageThread.h"
 
+#include "core/PluginProcessor.h"
+
+#include <juce_audio_plugin_client/utility/juce_CreatePluginFilter.h>
+
 #include <lv2/core/lv2.h>
 #include <lv2/instance-access/instance-access.h>
 #include <lv2/state/state.h>
@@ -35,7 +39,13 @@ Plugin& pluginOf (LV2_Handle handle)
 LV2_Handle instantiate (const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const* features)
 {
     auto instance = std::make_unique<Instance>();
-    instance->messages->call ([&] { instance->plugin = std::make_unique<Plugin> (rate, features); });
+    instance->messages->call ([&]
+    {
+        // The plug-in's own factory: it also makes this process's pairs meet those of the user's other processes.
+        std::unique_ptr<OlvoAudioProcessor> processor (static_cast<OlvoAudioProcessor*> (
+            juce::createPluginFilterOfType (juce::AudioProcessor::wrapperType_LV2).release()));
+        instance->plugin = std::make_unique<Plugin> (std::move (processor), rate, features);
+    });
     return instance->plugin != nullptr ? instance.release() : nullptr;
 }
 

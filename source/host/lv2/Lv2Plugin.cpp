@@ -4,8 +4,6 @@
 #include "core/PluginProcessor.h"
 #include "host/lv2/Lv2State.h"
 
-#include <juce_audio_plugin_client/utility/juce_CreatePluginFilter.h>
-
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/options/options.h>
@@ -51,11 +49,9 @@ float finiteOr (double value, float fallback) noexcept
 }
 } // namespace
 
-Plugin::Plugin (double rate, const LV2_Feature* const* features)
-    : sampleRate (std::isfinite (rate) && rate > 0.0 ? rate : 48000.0)
+Plugin::Plugin (std::unique_ptr<OlvoAudioProcessor> p, double rate, const LV2_Feature* const* features)
+    : processor (std::move (p)), sampleRate (std::isfinite (rate) && rate > 0.0 ? rate : 48000.0)
 {
-    processor.reset (static_cast<OlvoAudioProcessor*> (
-        juce::createPluginFilterOfType (juce::AudioProcessor::wrapperType_LV2).release()));
     parameterPorts = std::make_unique<ParameterPorts> (processor->apvts);
 
     uridMap = featureData<LV2_URID_Map> (features, LV2_URID__map);
@@ -146,7 +142,7 @@ void Plugin::writeReadouts() noexcept
     {
         // A BEFORE reports only a duplicate: whether an AFTER reads it, it cannot know.
         const auto& slot = processor->getRegistry().slot (params::slotIndex (processor->pairValue.load()));
-        values[linkOut] = slot.writers.load (std::memory_order_relaxed) >= 2 ? 3.0f : 0.0f;
+        values[linkOut] = slot.writers() >= 2 ? 3.0f : 0.0f;
     }
 
     for (auto port : { differenceOut, gainOut, delayOut, linkOut, latencyOut })

@@ -28,7 +28,8 @@ namespace ov::lv2
 class Plugin final : private juce::Timer
 {
 public:
-    Plugin (double sampleRate, const LV2_Feature* const* features);
+    /** Takes the processor the plug-in entry made (tests make their own). */
+    Plugin (std::unique_ptr<OlvoAudioProcessor>, double sampleRate, const LV2_Feature* const* features);
     ~Plugin() override;
 
     void connect (uint32_t port, void* data) noexcept;
