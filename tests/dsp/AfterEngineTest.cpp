@@ -103,6 +103,8 @@ struct DeltaCase
     int channels;
 };
 
+void PrintTo (const DeltaCase& c, std::ostream* os) { *os << c.name; }
+
 class DeltaOfUnchangedChain : public ::testing::TestWithParam<DeltaCase>
 {
 };
@@ -149,6 +151,8 @@ struct ListenCase
     const char* name;
     int from, to;
 };
+
+void PrintTo (const ListenCase& c, std::ostream* os) { *os << c.name; }
 
 class ListenCrossfade : public ::testing::TestWithParam<ListenCase>
 {
@@ -214,6 +218,8 @@ struct DelayChangeCase
     int toDelay;
     bool toInverted;
 };
+
+void PrintTo (const DelayChangeCase& c, std::ostream* os) { *os << c.name; }
 
 class DelayCrossfade : public ::testing::TestWithParam<DelayChangeCase>
 {
@@ -290,6 +296,8 @@ struct CompensationCase
     double difference;
 };
 
+void PrintTo (const CompensationCase& c, std::ostream* os) { *os << c.name; }
+
 class Compensation : public ::testing::TestWithParam<CompensationCase>
 {
 };
@@ -350,6 +358,8 @@ struct HoldCase
     bool freeze;
     double newChainDb;
 };
+
+void PrintTo (const HoldCase& c, std::ostream* os) { *os << c.name; }
 
 class CompensationHolds : public ::testing::TestWithParam<HoldCase>
 {
@@ -956,6 +966,8 @@ struct CodeCase
     int delay;
     bool inverted;
 };
+
+void PrintTo (const CodeCase& c, std::ostream* os) { *os << c.name; }
 
 class DelayCodeLimits : public ::testing::TestWithParam<CodeCase>
 {
