@@ -8,6 +8,7 @@
 #include "Track.h"
 
 #include "core/Parameters.h"
+#include "core/Registry.h"
 
 #include <benchmark/benchmark.h>
 
@@ -78,7 +79,7 @@ constexpr double kTargetSeconds = 0.005;
 
 void constructAndPrepare (benchmark::State& state)
 {
-    std::vector<double> bare, construct, prepareAfter, prepareBefore, roleChange, firstEstimation;
+    std::vector<double> bare, construct, prepareAfter, prepareBefore, roleChange, firstEstimation, firstClaim;
 
     for (auto _ : state)
     {
@@ -88,6 +89,7 @@ void constructAndPrepare (benchmark::State& state)
         // keeper holds the registry, whose slot rings are the registry's own
         // cost, paid once per pair and process ("one claimed registry slot").
         std::vector<std::unique_ptr<juce::AudioProcessor>> session;
+        std::vector<std::unique_ptr<ov::Registry>> registries;
         auto keeper = std::make_unique<OlvoAudioProcessor>();
         keeper->runDelayEstimationManually();
         setParameter (*keeper, ov::params::role, 0.0f);
@@ -130,6 +132,11 @@ void constructAndPrepare (benchmark::State& state)
                 estimating->runDelayEstimation();
             }));
             session.push_back (std::move (estimating));
+
+            // The registry's own cost, once per pair and process: a slot's first claim.
+            auto registry = std::make_unique<ov::Registry>();
+            firstClaim.push_back (timed ([&] { registry->slot (0).claim (kRate); }));
+            registries.push_back (std::move (registry));
         }
     }
 
@@ -147,6 +154,7 @@ void constructAndPrepare (benchmark::State& state)
     figure ("startup: prepareToPlay, BEFORE, 48 kHz", median (prepareBefore));
     figure ("startup: BEFORE -> AFTER, message thread, 48 kHz", median (roleChange));
     record ({ "startup: bare JUCE processor, same parameters", milliseconds (reference), "", "", -1 });
+    record ({ "startup: first claim of a registry slot (its rings)", milliseconds (median (firstClaim)), "", "", -1 });
     record ({ "startup: AFTER prepared with its capture and estimator on one thread, 48 kHz",
               milliseconds (median (firstEstimation)), format ("%.1fx bare", median (firstEstimation) / reference), "", -1 });
 }
