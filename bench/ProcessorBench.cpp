@@ -3,8 +3,9 @@
 // delay found and locked), each block also given to libebur128 metering the
 // same stereo stream, timed block by block in the same loop; once with the
 // pair in this process, once with it in a shared-memory segment. Then the
-// memory an instance holds after prepareToPlay, and what one claimed
-// registry slot and the shared segment cost.
+// memory an instance holds after prepareToPlay (an AFTER once its delay
+// thread has sized the estimator), and what one claimed registry slot and the
+// shared segment cost.
 
 #include "Track.h"
 
@@ -124,6 +125,7 @@ void memoryPerInstance (benchmark::State& state)
             setParameter (*after, ov::params::role, 1.0f);
             after->prepareToPlay (rate, kBlock);
             after->flushPendingUpdate();
+            after->runDelayEstimation(); // the delay thread's first run sizes its estimator
             return bytesInUse() - start;
         };
         afterBytes48 = afterAt (48000.0);
@@ -154,9 +156,13 @@ void memoryPerInstance (benchmark::State& state)
     state.counters["AFTER@48k bytes"] = (double) afterBytes48;
     state.counters["AFTER@192k bytes"] = (double) afterBytes192;
     state.counters["slot bytes"] = (double) slotBytes;
-    record ({ "memory: AFTER instance after prepareToPlay, 48 kHz", mebibytes (afterBytes48), "", "", -1 });
-    record ({ "memory: AFTER instance after prepareToPlay, 192 kHz", mebibytes (afterBytes192), "", "", -1 });
-    record ({ "memory: BEFORE instance after prepareToPlay, 48 kHz (with its slot)", mebibytes (beforeBytes48), "", "", -1 });
+    record ({ "memory: AFTER instance after prepareToPlay and a delay run, 48 kHz", mebibytes (afterBytes48), "", "", -1 });
+    record ({ "memory: AFTER instance after prepareToPlay and a delay run, 192 kHz", mebibytes (afterBytes192), "", "", -1 });
+    // Until it becomes AFTER, a BEFORE holds its slot's rings and little else.
+    const auto beforeOwnBytes = beforeBytes48 - slotBytes;
+    record ({ "memory: BEFORE instance after prepareToPlay, 48 kHz (with its slot)", mebibytes (beforeBytes48),
+              format ("slot + %.2f MiB", (double) beforeOwnBytes / (1024.0 * 1024.0)), "<= slot + 1 MiB",
+              beforeOwnBytes <= 1024 * 1024 });
     record ({ "memory: one claimed registry slot", mebibytes (slotBytes), "", "", -1 });
     record ({ "memory: the shared pair segment (eight slots, once per user)", mebibytes ((std::int64_t) ov::segment::kSegmentBytes), "", "", -1 });
 }

@@ -12,6 +12,7 @@ packages=(
     fonts-dejavu-core
     libgtest-dev googletest libbenchmark-dev libebur128-dev libfftw3-dev
     xvfb xauth lilv-utils liblilv-dev libpng-dev ffmpeg python3 x42-plugins
+    dpkg-dev appstream groff-base
     ardour lsp-plugins-lv2
     clang libclang-rt-14-dev
 )

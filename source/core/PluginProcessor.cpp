@@ -111,8 +111,8 @@ OlvoAudioProcessor::OlvoAudioProcessor()
       delayAutoValue (plainValueOf (apvts, ov::params::delayAuto)),
       delayMsValue (plainValueOf (apvts, ov::params::delayMs))
 {
+    // Nothing is sized here: the host has not said at which rate it will play.
     registry = ov::Registry::acquire();
-    delayEstimator.prepare (48000.0);
 
     for (auto* id : listenedIds)
         apvts.addParameterListener (id, this);
@@ -166,6 +166,7 @@ void OlvoAudioProcessor::setIHostApplication (Steinberg::FUnknown* host)
 void OlvoAudioProcessor::prepareToPlay (double newRate, int maximumExpectedSamplesPerBlock)
 {
     delayThread.stopThread (kThreadStopMs);
+    const juce::ScopedLock preparing (preparationLock);
 
     const auto rate = std::isfinite (newRate) && newRate > 0.0 ? newRate : 48000.0;
 
@@ -181,9 +182,26 @@ void OlvoAudioProcessor::prepareToPlay (double newRate, int maximumExpectedSampl
         const juce::ScopedLock lock (slotLock);
         sampleRate = rate;
     }
+    preparedBlockSize = std::max (maximumExpectedSamplesPerBlock, 1);
 
-    engine.prepare (rate, std::max (maximumExpectedSamplesPerBlock, 1));
-    delayEstimator.prepare (rate);
+    // Audio and the delay thread are stopped: the AFTER side can be resized or
+    // freed. A BEFORE holds none of it (it is prepared if the instance becomes
+    // AFTER); the delay estimator is sized by the delay thread itself, on its
+    // first run at this rate.
+    const auto before = isBeforeRole();
+    afterSideReady.store (false);
+    if (before)
+    {
+        engine.release();
+        delayEstimator = {};
+        std::vector<float>().swap (delayOriginalCopy);
+        std::vector<float>().swap (delayProcessedCopy);
+        estimationRate = 0.0;
+    }
+    else
+    {
+        engine.prepare (rate, preparedBlockSize, captureRingsMadeBy());
+    }
 
     beforeLoudnessMeter.prepare (rate);
     beforeShortTermLufs = -100.0f;
@@ -193,16 +211,38 @@ void OlvoAudioProcessor::prepareToPlay (double newRate, int maximumExpectedSampl
         meter.prepare (rate);
 
     resetDelayThreadState (static_cast<int> (pairValue.load()));
-    const auto captureLength = static_cast<size_t> (3.0 * rate);
-    delayOriginalCopy.assign (captureLength, 0.0f);
-    delayProcessedCopy.assign (captureLength, 0.0f);
 
     prepared = true;
+    if (! before)
+        afterSideReady.store (true, std::memory_order_release);
+
     updateSlotClaim (true); // a BEFORE always restarts its stream here
     setLatencySamples (0);
 
     if (delayThreadWanted && ! delayThread.isThreadRunning())
         delayThread.startThread();
+}
+
+void OlvoAudioProcessor::prepareAfterSide()
+{
+    const juce::ScopedLock preparing (preparationLock);
+    if (! prepared.load() || isBeforeRole() || afterSideReady.load())
+        return;
+
+    // A BEFORE became AFTER while audio runs. The audio thread leaves the
+    // engine alone (and passes the audio through) until the store below, so
+    // the engine is sized here, off the audio thread, and handed over whole;
+    // the delay thread makes the capture rings once it is woken.
+    engine.prepare (sampleRate.load(), preparedBlockSize, captureRingsMadeBy());
+    afterSideReady.store (true, std::memory_order_release);
+}
+
+ov::AfterEngine::CaptureRings OlvoAudioProcessor::captureRingsMadeBy() const noexcept
+{
+    // The delay thread makes the megabytes of capture rings itself, right
+    // after it starts; when a caller drives estimation in audio time instead,
+    // they are made at once, so the first run finds a full capture.
+    return delayThreadWanted ? ov::AfterEngine::CaptureRings::sizedLater : ov::AfterEngine::CaptureRings::sizedNow;
 }
 
 bool OlvoAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -256,6 +296,12 @@ void OlvoAudioProcessor::processAfter (float* const* channels, int numChannels, 
 {
     using namespace ov::params;
 
+    // Not prepared as AFTER yet (a BEFORE that has just become AFTER): the
+    // audio passes through unmetered for the few blocks until the message
+    // thread has sized the engine. Nothing of the engine is touched before.
+    if (! afterSideReady.load (std::memory_order_acquire))
+        return;
+
     engine.pairIndex = slotIndex (pairValue.load (std::memory_order_relaxed));
     engine.listenIndex = listenIndex (listenValue.load (std::memory_order_relaxed));
     engine.measureMode = modeIndex (modeValue.load (std::memory_order_relaxed));
@@ -292,6 +338,7 @@ void OlvoAudioProcessor::parameterChanged (const juce::String&, float)
 void OlvoAudioProcessor::handleAsyncUpdate()
 {
     updateSlotClaim (false);
+    prepareAfterSide();
     wakeDelayThread();
 
     if (modeValue.load() < 0.5f)
@@ -308,6 +355,7 @@ void OlvoAudioProcessor::DelayThread::run()
 {
     while (! threadShouldExit())
     {
+        owner.prepareDelayAnalysis(); // at once after the start and after each wake, not after the wait
         wait (kDelayWaitMs);
         if (threadShouldExit())
             return;
@@ -341,9 +389,10 @@ void OlvoAudioProcessor::runDelayEstimation()
         return;
     }
 
-    if (isBeforeRole() || ! automatic)
+    if (isBeforeRole() || ! automatic || ! afterSideReady.load (std::memory_order_acquire))
         return;
 
+    prepareDelayAnalysis();
     const auto n = engine.copyCapture (delayOriginalCopy.data(), delayProcessedCopy.data(),
                                        static_cast<int> (delayOriginalCopy.size()));
     if (n < 1)
@@ -362,6 +411,27 @@ void OlvoAudioProcessor::runDelayEstimation()
 
     delayLocked = delayTracker.isLocked();
     orderWrong = delayTracker.isOrderWrong();
+}
+
+void OlvoAudioProcessor::prepareDelayAnalysis()
+{
+    // Sized on the thread that estimates: only an AFTER ever does, and neither
+    // construction, prepareToPlay nor a role change pays for it.
+    // prepareToPlay stops this thread before it changes the rate.
+    if (isBeforeRole() || ! afterSideReady.load (std::memory_order_acquire))
+        return;
+
+    engine.prepareCapture();
+
+    const auto rate = sampleRate.load();
+    if (estimationRate == rate)
+        return;
+
+    delayEstimator.prepare (rate);
+    const auto captureLength = static_cast<size_t> (3.0 * rate);
+    delayOriginalCopy.assign (captureLength, 0.0f);
+    delayProcessedCopy.assign (captureLength, 0.0f);
+    estimationRate = rate;
 }
 
 //==============================================================================

@@ -103,6 +103,12 @@ public:
         the delay thread is then never started. */
     void runDelayEstimationManually() { delayThreadWanted = false; }
 
+    /** Whether the AFTER side (the engine's buffers) is prepared for the rate
+        and block size in use. An instance prepared as BEFORE has none; when
+        it becomes AFTER, the message thread prepares it and hands it over,
+        and until then the AFTER role passes audio through unmetered. */
+    bool isAfterSideReady() const noexcept { return afterSideReady.load (std::memory_order_acquire); }
+
     bool isBeforeRole() const noexcept;
     double getSampleRateInUse() const noexcept { return sampleRate.load (std::memory_order_relaxed); }
     const ov::Registry& getRegistry() const noexcept { return *registry; }
@@ -156,6 +162,9 @@ private:
     void handleAsyncUpdate() override;
 
     void updateSlotClaim (bool force);
+    void prepareAfterSide();
+    void prepareDelayAnalysis();
+    ov::AfterEngine::CaptureRings captureRingsMadeBy() const noexcept;
     void processBefore (const float* left, const float* right, int numSamples) noexcept;
     void processAfter (float* const* channels, int numChannels, int numSamples) noexcept;
     void setParameterAsGesture (const char* id, float normalised);
@@ -179,6 +188,20 @@ private:
     /** prepareToPlay has completed and the instance is not being destroyed. [message]. */
     std::atomic<bool> prepared { false };
 
+    /** Serialises prepareToPlay with the AFTER side's preparation on a role
+        change (hosts may prepare on a thread of their own). [message] and
+        preparing threads; never [audio]. */
+    juce::CriticalSection preparationLock;
+    int preparedBlockSize = 1; // [message, under preparationLock] the host's maximum block
+
+    /** The engine is prepared for the rate and block size in use. [message]
+        stores true (release) once prepareToPlay or a role change to AFTER
+        has sized it, and false in prepareToPlay while audio is stopped;
+        [audio] and [delay] load it (acquire) and leave the engine alone while
+        it is false. It only ever turns true while audio runs, so the engine
+        is never resized under the audio thread. */
+    std::atomic<bool> afterSideReady { false };
+
     // BEFORE role metering. [audio] only (sized in prepareToPlay).
     LoudnessMeter beforeLoudnessMeter;
     std::array<TruePeakMeter, 2> beforeTruePeakMeters;
@@ -189,6 +212,7 @@ private:
     ov::DelayTracker delayTracker;
     int delayPairSeen = 1;
     std::vector<float> delayOriginalCopy, delayProcessedCopy;
+    double estimationRate = 0.0; // the rate the estimator and the copies are sized for; 0: not sized
 
     bool delayThreadWanted = true; // [message]
     DelayThread delayThread { *this };

@@ -45,7 +45,7 @@ void store (LoudnessReadings& readings, const LoudnessMeter& meter, double maxPe
 } // namespace
 
 //==============================================================================
-void AfterEngine::prepare (double rate, int maxBlock)
+void AfterEngine::prepare (double rate, int maxBlock, CaptureRings rings)
 {
     sampleRate = std::isfinite (rate) && rate > 0.0 ? rate : 48000.0;
     blockSize = std::max (1, maxBlock);
@@ -55,10 +55,15 @@ void AfterEngine::prepare (double rate, int maxBlock)
     beforePeaks.assign ((size_t) blockSize, 0.0);
     afterPeaks.assign ((size_t) blockSize, 0.0);
 
-    const auto captureSize = std::bit_ceil ((uint64_t) std::ceil (kCaptureSeconds * sampleRate));
-    captureBefore.assign ((size_t) captureSize, 0.0f);
-    captureAfter.assign ((size_t) captureSize, 0.0f);
+    // Rings of the right size are kept: the copy only ever reads what was
+    // written since the position restarted at 0.
+    capture.store (nullptr, std::memory_order_relaxed);
+    captureSize = (size_t) std::bit_ceil ((uint64_t) std::ceil (kCaptureSeconds * sampleRate));
+    if (captureStorage != nullptr && captureStorage->before.size() != captureSize)
+        captureStorage.reset();
     captureWritePosition.store (0, std::memory_order_release);
+    if (rings == CaptureRings::sizedNow || captureStorage != nullptr)
+        prepareCapture();
 
     for (auto* meter : { &beforeMeter, &afterMeter, &beforeMeasuredMeter, &afterMeasuredMeter })
         meter->prepare (sampleRate);
@@ -85,6 +90,33 @@ void AfterEngine::prepare (double rate, int maxBlock)
     delayFade = 1.0f;
     currentSign = previousSign = 1.0f;
     linkStatus.store (kLinkNoBefore, std::memory_order_relaxed);
+}
+
+bool AfterEngine::prepareCapture()
+{
+    if (capture.load (std::memory_order_acquire) != nullptr)
+        return true;
+    if (captureSize == 0)
+        return false; // not prepared
+
+    if (captureStorage == nullptr)
+        captureStorage = std::make_unique<Capture> (captureSize); // zeroed here, not on the audio thread
+    capture.store (captureStorage.get(), std::memory_order_release);
+    return true;
+}
+
+void AfterEngine::release()
+{
+    blockSize = 0;
+    for (auto* buffer : { &alignedLeft, &alignedRight, &previousLeft, &previousRight, &rawLeft, &rawRight })
+        std::vector<float>().swap (*buffer);
+    std::vector<double>().swap (beforePeaks);
+    std::vector<double>().swap (afterPeaks);
+
+    capture.store (nullptr, std::memory_order_relaxed);
+    captureStorage.reset();
+    captureSize = 0;
+    captureWritePosition.store (0, std::memory_order_release);
 }
 
 void AfterEngine::setWindowSeconds (int seconds) noexcept
@@ -116,6 +148,9 @@ void AfterEngine::processAfterBlock (Registry& registry, float* const* channels,
 
     const Slot& slot = registry.slot (pair);
     const bool fresh = link.fresh;
+
+    // The rings appear once the delay thread has made them; until then nothing is captured.
+    Capture* const rings = capture.load (std::memory_order_acquire);
 
     // Delay and polarity, read once; a change during a crossfade waits for it to end.
     const int code = delayCode.load (std::memory_order_relaxed);
@@ -170,7 +205,7 @@ void AfterEngine::processAfterBlock (Registry& registry, float* const* channels,
             if (delayFade < 1.0f)
                 readAligned (slot, link.writePosition, end - previousDelay, m, previousLeft.data(), previousRight.data());
 
-            if (fresh)
+            if (fresh && rings != nullptr)
                 capture = slot.read (end, m, rawLeft.data(), rawRight.data());
         }
 
@@ -182,7 +217,7 @@ void AfterEngine::processAfterBlock (Registry& registry, float* const* channels,
         {
             std::atomic_thread_fence (std::memory_order_release); // see copyCapture
             for (int i = 0; i < m; ++i)
-                writeCapture (captureStart + i, 0.5f * (rawLeft[(size_t) i] + rawRight[(size_t) i]),
+                writeCapture (*rings, captureStart + i, 0.5f * (rawLeft[(size_t) i] + rawRight[(size_t) i]),
                               stereo ? 0.5f * (left[i] + right[i]) : left[i]);
         }
 
@@ -350,12 +385,12 @@ void AfterEngine::measurePeaks (const float* left, const float* right, int first
     afterRightPeak.process (right + first, count, afterPeaks.data() + first);
 }
 
-void AfterEngine::writeCapture (int64_t position, float before, float after) noexcept
+void AfterEngine::writeCapture (Capture& rings, int64_t position, float before, float after) noexcept
 {
     // The delay estimator correlates these: a NaN would spoil a whole run.
-    const auto index = (size_t) (position & (int64_t) (captureBefore.size() - 1));
-    std::atomic_ref<float> (captureBefore[index]).store (finiteOrZero (before), std::memory_order_relaxed);
-    std::atomic_ref<float> (captureAfter[index]).store (finiteOrZero (after), std::memory_order_relaxed);
+    const auto index = (size_t) (position & (int64_t) (rings.before.size() - 1));
+    std::atomic_ref<float> (rings.before[index]).store (finiteOrZero (before), std::memory_order_relaxed);
+    std::atomic_ref<float> (rings.after[index]).store (finiteOrZero (after), std::memory_order_relaxed);
 }
 
 //==============================================================================
@@ -475,10 +510,11 @@ void AfterEngine::publishTarget() noexcept
 //==============================================================================
 int AfterEngine::copyCapture (float* destBefore, float* destAfter, int capacity) noexcept
 {
-    if (captureBefore.empty() || capacity < 1 || destBefore == nullptr || destAfter == nullptr)
+    Capture* const rings = capture.load (std::memory_order_acquire);
+    if (rings == nullptr || capacity < 1 || destBefore == nullptr || destAfter == nullptr)
         return 0;
 
-    const auto size = (int64_t) captureBefore.size();
+    const auto size = (int64_t) rings->before.size();
     const int64_t written = captureWritePosition.load (std::memory_order_acquire);
     const int64_t k = std::max<int64_t> (0, std::min<int64_t> ({ (int64_t) capacity, written, size - blockSize }));
     const int64_t first = written - k;
@@ -486,8 +522,8 @@ int AfterEngine::copyCapture (float* destBefore, float* destAfter, int capacity)
     for (int64_t i = 0; i < k; ++i)
     {
         const auto index = (size_t) ((first + i) & (size - 1));
-        destBefore[i] = std::atomic_ref<float> (captureBefore[index]).load (std::memory_order_relaxed);
-        destAfter[i] = std::atomic_ref<float> (captureAfter[index]).load (std::memory_order_relaxed);
+        destBefore[i] = std::atomic_ref<float> (rings->before[index]).load (std::memory_order_relaxed);
+        destAfter[i] = std::atomic_ref<float> (rings->after[index]).load (std::memory_order_relaxed);
     }
 
     // The audio thread fences (release) before it writes a chunk, so if any

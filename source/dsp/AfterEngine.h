@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace ov
@@ -39,9 +40,10 @@ struct LoudnessReadings
     delay thread.
 
     Threads: prepare on the message thread while audio and the delay thread
-    are stopped (the only place that sizes memory); processAfterBlock on the
-    audio thread, which never locks or allocates; copyCapture on the delay
-    thread; each shared member says who writes and who reads it. */
+    leave the engine alone, prepareCapture on the delay thread (the only two
+    places that size memory); processAfterBlock on the audio thread, which
+    never locks or allocates; copyCapture on the delay thread; each shared
+    member says who writes and who reads it. */
 class AfterEngine
 {
 public:
@@ -53,10 +55,32 @@ public:
 
     AfterEngine() = default;
 
-    /** [message, audio stopped] Sizes the work buffers for `maxBlock` and the
-        capture rings for four seconds, prepares every meter and resets the
-        readings. The applied gain survives. */
-    void prepare (double sampleRate, int maxBlock);
+    /** When the capture rings for the delay thread are made: in prepare, or
+        later by prepareCapture on the thread that estimates, so that
+        preparing stays quick (the rings are megabytes; a BEFORE that becomes
+        AFTER is prepared while audio runs). */
+    enum class CaptureRings { sizedNow, sizedLater };
+
+    /** [message, audio and delay thread not using the engine] Sizes the work
+        buffers for `maxBlock` and (sizedNow) the capture rings for four
+        seconds, prepares every meter and resets the readings. The applied
+        gain survives. Rings of the right size from an earlier prepare are
+        kept and handed over at once. */
+    void prepare (double sampleRate, int maxBlock, CaptureRings rings = CaptureRings::sizedNow);
+
+    /** [delay thread, or while the audio thread does not use the engine]
+        Makes the capture rings for the prepared rate when there are none and
+        hands them to the audio thread, which captures from its next block on
+        (until then it captures nothing). Returns whether the rings exist. */
+    bool prepareCapture();
+
+    /** [message, audio and delay thread stopped] Frees the work buffers and
+        capture rings; until the next prepare, processAfterBlock does nothing
+        and copyCapture copies nothing. Readings and requests stay. */
+    void release();
+
+    /** prepare has sized the work buffers and release has not freed them since. */
+    bool isPrepared() const noexcept { return blockSize > 0; }
 
     /** [audio] One host block, read and overwritten in place. Channel 0 is
         left, channel 1 (when present) right, further channels are left
@@ -75,7 +99,12 @@ public:
 
     double getSampleRate() const noexcept { return sampleRate; }
     int getBlockSize() const noexcept { return blockSize; }
-    int getCaptureSize() const noexcept { return (int) captureBefore.size(); }
+    /** Samples in each capture ring, 0 while there are none. */
+    int getCaptureSize() const noexcept
+    {
+        const auto* rings = capture.load (std::memory_order_acquire);
+        return rings != nullptr ? (int) rings->before.size() : 0;
+    }
 
     //==============================================================================
     // Inputs the processor writes on the audio thread before every block
@@ -143,7 +172,13 @@ private:
 
     void shapeAligned (int length, bool stereo, ValidRange valid) noexcept;
     void measurePeaks (const float* left, const float* right, int first, int last) noexcept;
-    void writeCapture (int64_t position, float before, float after) noexcept;
+    struct Capture
+    {
+        explicit Capture (size_t size) : before (size), after (size) {}
+        std::vector<float> before, after; // unaligned BEFORE and AFTER, mono, N samples each
+    };
+
+    static void writeCapture (Capture&, int64_t position, float before, float after) noexcept;
 
     // Everything below is [audio] state, sized and reset in prepare [message].
 
@@ -171,7 +206,13 @@ private:
     // Capture for the delay thread: [audio] writes the samples (relaxed
     // atomic_ref) and then advances captureWritePosition once per chunk
     // (release); [delay thread] copies and validates against it (acquire).
-    std::vector<float> captureBefore, captureAfter;
+    // The rings are owned by captureStorage, which prepareCapture fills
+    // [delay] and prepare or release empty [message, threads not using the
+    // engine]; `capture` hands them over: prepareCapture stores it (release),
+    // [audio] loads it once per block and copyCapture once per copy (acquire).
+    std::unique_ptr<Capture> captureStorage;
+    std::atomic<Capture*> capture { nullptr };
+    size_t captureSize = 0; // N for the prepared rate; 0 until prepared [message, prepare]
     std::atomic<int64_t> captureWritePosition { 0 };
 
     std::array<float, 3> listenWeights { 1.0f, 0.0f, 0.0f }; // PROCESSED, ORIGINAL, DELTA; sum 1

@@ -21,8 +21,8 @@ struct DelayEstimate
     coarse on block-mean decimated signals (about 6 kHz) through an FFT, then
     refined at the full rate around the coarse peak. Whole-sample lags only.
 
-    [threads] prepare on the message thread while the delay thread is stopped;
-    estimateDelay on the delay thread only. A run allocates nothing, and
+    [threads] prepare and estimateDelay on one thread at a time: the delay
+    thread sizes its estimator itself before its first run at a rate. A run allocates nothing, and
     flushes subnormals while it lasts, handing the thread's floating-point
     state back unchanged.
 */

@@ -66,6 +66,7 @@ void EditorControls::configure()
     configureSlider (trimKnob, kTrimDragDistance);
     configureSlider (delayBox, kDelayDragDistance);
     delayBox.getProperties().set (boxProperty, juce::String());
+    delayBox.setInterceptsMouseClicks (true, false);
 }
 
 void EditorControls::applyLanguage()
@@ -115,8 +116,9 @@ void EditorControls::showAfterState (const AfterSnapshot& s, bool renderCompensa
         delayBox.repaint();
     }
 
-    // In AUTO the box shows the estimate and must not be dragged, clicked or scrolled.
-    delayBox.setInterceptsMouseClicks (! s.autoDelayOn, false);
+    // In AUTO the box shows the estimate and must not be dragged, clicked or
+    // scrolled; disabled, it still takes the mouse, so its tip shows.
+    delayBox.setEnabled (! s.autoDelayOn);
 }
 
 void EditorControls::applyPaletteColours (const AfterSnapshot& s, bool renderCompensated)

@@ -299,6 +299,11 @@ void OlvoAudioProcessorEditor::applyLanguage()
 {
     englishShown = UserSettings::isEnglish();
     controls.applyLanguage();
+
+    // The theme window keeps texts too: without this its buttons stay in the old language.
+    if (themeEditor != nullptr)
+        themeEditor->refreshTexts();
+
     repaint();
 }
 

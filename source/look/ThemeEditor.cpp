@@ -48,6 +48,14 @@ void Editor::refreshTexts()
     saveBtn.setButtonText (bilingual ("SAVE", "GUARDAR"));
     cancelBtn.setButtonText (bilingual ("CANCEL", "CANCELAR"));
     folderBtn.setButtonText (bilingual ("FOLDER", "CARPETA"));
+
+    // The default name is ours, not the user's: it follows the language.
+    // A name the user typed stays as it is.
+    const auto otherLanguagesDefault = UserSettings::isEnglish() ? "Mi tema" : "My theme";
+    if (name.getText() == otherLanguagesDefault)
+        name.setText (defaultThemeName(), false);
+
+    repaint(); // the card's drawn texts
 }
 
 void Editor::markSaveButton()

@@ -77,7 +77,8 @@ public:
         for as long as this editor exists. */
     std::unique_ptr<LivePicker> createPicker (int role);
 
-    /** Gives the buttons their texts in the current language. */
+    /** Gives the buttons (and the default name, while untouched) their texts
+        in the current language and redraws the card's. */
     void refreshTexts();
 
     const Tema& workingTheme() const noexcept { return working; }

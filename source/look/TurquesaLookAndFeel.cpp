@@ -2,6 +2,9 @@
 
 #include "look/Palette.h"
 #include "look/Style.h"
+#include "look/TipLayout.h"
+
+#include <cmath>
 
 namespace ui
 {
@@ -153,15 +156,46 @@ void TurquesaLookAndFeel::positionComboBoxText (juce::ComboBox& box, juce::Label
     label.setFont (getComboBoxFont (box));
 }
 
+juce::Rectangle<int> TurquesaLookAndFeel::getTooltipBounds (const juce::String& tipText, juce::Point<int> screenPos,
+                                                           juce::Rectangle<int> parentArea)
+{
+    // The box takes the text's own size: as many lines as it needs, never
+    // wider than the tip width or than the window that shows it.
+    const auto maxText = std::min (kTipMaxTextWidth, (float) (parentArea.getWidth() - 2 * kTipMarginX));
+    const auto layout = TipLayout::of (tipText, tipFont(), maxText);
+    const auto w = (int) std::ceil (layout.width) + 2 * kTipMarginX;
+    const auto h = (int) std::ceil (layout.height()) + 2 * kTipMarginY;
+
+    // Beside the mouse, on the side of the window with more room, as the framework places tips.
+    return juce::Rectangle<int> (screenPos.x > parentArea.getCentreX() ? screenPos.x - (w + 12) : screenPos.x + 24,
+                                 screenPos.y > parentArea.getCentreY() ? screenPos.y - (h + 6) : screenPos.y + 6,
+                                 w, h)
+        .constrainedWithin (parentArea);
+}
+
 void TurquesaLookAndFeel::drawTooltip (juce::Graphics& g, const juce::String& text, int width, int height)
 {
     const auto& p = tema::actual;
 
     g.fillAll (colourOf (p.placa));
     g.setColour (colourOf (p.texto));
-    g.setFont (juce::Font (13.0f));
-    g.drawFittedText (text, 8, 4, std::max (0, width - 16), std::max (0, height - 8),
-                      juce::Justification::centredLeft, 4, 0.0f);
+
+    const auto font = tipFont();
+    g.setFont (font);
+
+    // The same layout the box was sized from: the lines fit it whole.
+    const auto area = juce::Rectangle<float> ((float) kTipMarginX, (float) kTipMarginY,
+                                              (float) std::max (0, width - 2 * kTipMarginX),
+                                              (float) std::max (0, height - 2 * kTipMarginY));
+    const auto layout = TipLayout::of (text, font, area.getWidth());
+    auto y = area.getY() + std::max (0.0f, (area.getHeight() - layout.height()) / 2.0f);
+
+    for (const auto& line : layout.lines)
+    {
+        g.drawText (line, juce::Rectangle<float> (area.getX(), y, std::max (area.getWidth(), layout.width), layout.lineHeight),
+                    juce::Justification::centredLeft, false);
+        y += layout.lineHeight;
+    }
 }
 
 juce::String argbText (juce::uint32 argb)

@@ -164,6 +164,16 @@ void UserSettings::forgetCachedValuesForTesting()
     tipsCache = -1;
 }
 
+namespace
+{
+/** A value that rounds to zero at the shown decimals shows no sign: only
+    digits other than 0 make a minus or a plus meaningful. */
+bool showsNonZeroDigit (const juce::String& digits)
+{
+    return digits.containsAnyOf ("123456789");
+}
+} // namespace
+
 juce::String formatNumber (double value, int decimals)
 {
     const auto halfUnit = 0.5 * std::pow (10.0, -decimals);
@@ -173,10 +183,13 @@ juce::String formatNumber (double value, int decimals)
     auto digits = decimals < 1 ? juce::String (juce::roundToInt (std::abs (value)))
                                : juce::String (std::abs (value), decimals);
 
+    // −0.5 with no decimals rounds (ties to even) to 0: no negative zero either.
+    const auto negative = value < 0.0 && showsNonZeroDigit (digits);
+
     if (! UserSettings::isEnglish())
         digits = digits.replaceCharacter ('.', ',');
 
-    return value < 0.0 ? juce::String (juce::CharPointer_UTF8 ("\xe2\x88\x92")) + digits : digits;
+    return negative ? juce::String (juce::CharPointer_UTF8 ("\xe2\x88\x92")) + digits : digits;
 }
 
 juce::String formatLevel (double value)
@@ -188,5 +201,5 @@ juce::String formatLevel (double value)
 juce::String formatSigned (double value, int decimals)
 {
     const auto text = formatNumber (value, decimals);
-    return value > 0.0 && std::abs (value) >= 0.5 * std::pow (10.0, -decimals) ? "+" + text : text;
+    return value > 0.0 && showsNonZeroDigit (text) ? "+" + text : text;
 }

@@ -45,11 +45,12 @@ inline juce::String bilingual (const char* english, const char* spanish)
     return juce::String (juce::CharPointer_UTF8 (UserSettings::isEnglish() ? english : spanish));
 }
 
-/** Fixed decimals, no negative zero, decimal comma in Spanish, U+2212 as the minus sign. */
+/** Fixed decimals, decimal comma in Spanish, U+2212 as the minus sign; a
+    value that rounds to zero shows no sign (no negative zero). */
 juce::String formatNumber (double value, int decimals);
 
 /** A level in dB with one decimal, or an em dash when there is no level. */
 juce::String formatLevel (double value);
 
-/** formatNumber with an explicit plus sign for positive values. */
+/** formatNumber with an explicit plus sign for positive values that do not round to zero. */
 juce::String formatSigned (double value, int decimals);

@@ -6,6 +6,7 @@
 #include "support/TrackRig.h"
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 using namespace olvo::test;
@@ -101,6 +102,88 @@ TEST (RealtimeSafety, ProcessBlockNeverAllocatesOrLocksInEitherRole)
     track.run (0.5);
 
     EXPECT_GT (calls, 1000);
+    EXPECT_EQ (allocations, 0);
+    EXPECT_EQ (locks, 0);
+    EXPECT_TRUE (testing_support::countsMalloc()) << "this build counts operator new only";
+}
+
+// A BEFORE holds none of the AFTER role's buffers. When it becomes AFTER
+// while audio runs, the audio thread passes the audio through, unmetered and
+// without allocating, until the message thread has prepared the AFTER side;
+// from the next block on it measures, still without allocating.
+TEST (RealtimeSafety, ABeforeBecomingAfterIsPreparedOffTheAudioThread)
+{
+    OlvoAudioProcessor before, joiner;
+    for (auto* p : { &before, &joiner })
+    {
+        p->runDelayEstimationManually();
+        setParameter (*p, ov::params::role, 0.0f);
+    }
+    setParameter (joiner, ov::params::pair, 2.0f);
+    for (auto* p : { &before, &joiner })
+    {
+        p->prepareToPlay (48000.0, 512);
+        p->flushPendingUpdate();
+    }
+
+    EXPECT_FALSE (joiner.isAfterSideReady());
+    EXPECT_FALSE (joiner.engine.isPrepared());
+    EXPECT_EQ (joiner.engine.getCaptureSize(), 0) << "a BEFORE holds no capture rings";
+
+    Programme programme (48000.0);
+    juce::AudioBuffer<float> buffer (2, 512), input (2, 512);
+    juce::MidiBuffer midi;
+    int64_t allocations = 0, locks = 0;
+
+    // One block of BEFORE's programme through both; the joiner's in and out kept.
+    const auto block = [&]
+    {
+        for (int i = 0; i < 512; ++i)
+        {
+            const auto x = programme.next();
+            buffer.setSample (0, i, x);
+            buffer.setSample (1, i, 0.7f * x);
+        }
+        before.processBlock (buffer, midi);
+        input.makeCopyOf (buffer);
+
+        testing_support::AllocationScope allocationScope;
+        testing_support::LockScope lockScope;
+        joiner.processBlock (buffer, midi);
+        allocations += allocationScope.allocations();
+        locks += lockScope.locks();
+    };
+
+    for (int b = 0; b < 20; ++b)
+        block();
+
+    // The host automates the role and the pair: the audio thread sees AFTER at
+    // its next block, the message thread has not run yet.
+    setParameter (joiner, ov::params::pair, 1.0f);
+    setParameter (joiner, ov::params::role, 1.0f);
+    for (int b = 0; b < 8; ++b)
+    {
+        block();
+        for (int c = 0; c < 2; ++c)
+            ASSERT_EQ (std::memcmp (buffer.getReadPointer (c), input.getReadPointer (c), 512 * sizeof (float)), 0)
+                << "passed through unchanged, block " << b;
+    }
+    EXPECT_FALSE (joiner.isAfterSideReady());
+    EXPECT_EQ (joiner.engine.afterReadings.momentaryLufs.load(), ov::kNoLevel) << "nothing metered yet";
+    EXPECT_EQ (joiner.engine.linkStatus.load(), ov::kLinkNoBefore);
+
+    joiner.flushPendingUpdate(); // the message thread's turn
+    EXPECT_TRUE (joiner.isAfterSideReady());
+    EXPECT_TRUE (joiner.engine.isPrepared());
+
+    for (int b = 0; b < 94; ++b) // one second
+        block();
+    EXPECT_EQ (joiner.engine.linkStatus.load(), ov::kLinked);
+    // Both ends measured, and alike: nothing lies between the two instances.
+    const auto afterLufs = joiner.engine.afterReadings.shortTermLufs.load();
+    EXPECT_TRUE (ov::hasLevel (afterLufs));
+    EXPECT_NEAR (joiner.engine.beforeReadings.shortTermLufs.load(), afterLufs, 0.05);
+
     EXPECT_EQ (allocations, 0);
     EXPECT_EQ (locks, 0);
     EXPECT_TRUE (testing_support::countsMalloc()) << "this build counts operator new only";

@@ -155,6 +155,66 @@ TEST (Threaded, EditorRequestsAgainstAudioThread)
     editor.reset();
 }
 
+// The host flips an instance between BEFORE and AFTER while audio runs: the
+// message thread prepares the AFTER side and hands it to the audio thread and
+// the delay thread, which leave it alone until then.
+TEST (Threaded, RoleChangesHandTheAfterSideOverWhileAudioRuns)
+{
+    Pair pair;
+    OlvoAudioProcessor joiner;
+    setParameter (joiner, ov::params::role, 0.0f);
+    setParameter (joiner, ov::params::pair, 3.0f);
+    pair.prepare (48000.0);
+    joiner.prepareToPlay (48000.0, 256);
+    joiner.flushPendingUpdate();
+
+    std::atomic<bool> running { true };
+    std::atomic<bool> finite { true };
+    std::atomic<int> blocks { 0 };
+    std::thread audio ([&]
+    {
+        Programme programme (48000.0);
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        while (running)
+        {
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                buffer.setSample (0, i, programme.next());
+            buffer.copyFrom (1, 0, buffer, 0, 0, buffer.getNumSamples());
+            pair.before.processBlock (buffer, midi);
+            joiner.processBlock (buffer, midi);
+            pair.after.processBlock (buffer, midi);
+            finite = finite && std::isfinite (buffer.getMagnitude (0, buffer.getNumSamples()));
+            ++blocks;
+        }
+    });
+    const auto waitForBlocks = [&blocks] (int count)
+    {
+        const auto target = blocks.load() + count;
+        while (blocks.load() < target)
+            std::this_thread::yield();
+    };
+
+    for (int round = 0; round < 20; ++round)
+    {
+        setParameter (joiner, ov::params::role, round % 2 == 0 ? 1.0f : 0.0f);
+        setParameter (joiner, ov::params::pair, (float) (1 + round % 3));
+        waitForBlocks (2);
+        joiner.flushPendingUpdate();
+        joiner.wakeDelayThread();
+        waitForBlocks (3);
+    }
+    setParameter (joiner, ov::params::role, 1.0f);
+    joiner.flushPendingUpdate();
+    waitForBlocks (20);
+
+    running = false;
+    audio.join();
+    EXPECT_TRUE (finite.load());
+    EXPECT_TRUE (joiner.isAfterSideReady());
+    joiner.releaseResources();
+}
+
 // The language and tips caches are read on every repaint, from any thread,
 // while the message thread changes them.
 TEST (Threaded, SettingsCachesReadWhileWritten)

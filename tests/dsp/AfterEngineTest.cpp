@@ -103,6 +103,8 @@ struct DeltaCase
     int channels;
 };
 
+void PrintTo (const DeltaCase& c, std::ostream* os) { *os << c.name; }
+
 class DeltaOfUnchangedChain : public ::testing::TestWithParam<DeltaCase>
 {
 };
@@ -149,6 +151,8 @@ struct ListenCase
     const char* name;
     int from, to;
 };
+
+void PrintTo (const ListenCase& c, std::ostream* os) { *os << c.name; }
 
 class ListenCrossfade : public ::testing::TestWithParam<ListenCase>
 {
@@ -214,6 +218,8 @@ struct DelayChangeCase
     int toDelay;
     bool toInverted;
 };
+
+void PrintTo (const DelayChangeCase& c, std::ostream* os) { *os << c.name; }
 
 class DelayCrossfade : public ::testing::TestWithParam<DelayChangeCase>
 {
@@ -290,6 +296,8 @@ struct CompensationCase
     double difference;
 };
 
+void PrintTo (const CompensationCase& c, std::ostream* os) { *os << c.name; }
+
 class Compensation : public ::testing::TestWithParam<CompensationCase>
 {
 };
@@ -350,6 +358,8 @@ struct HoldCase
     bool freeze;
     double newChainDb;
 };
+
+void PrintTo (const HoldCase& c, std::ostream* os) { *os << c.name; }
 
 class CompensationHolds : public ::testing::TestWithParam<HoldCase>
 {
@@ -957,6 +967,8 @@ struct CodeCase
     bool inverted;
 };
 
+void PrintTo (const CodeCase& c, std::ostream* os) { *os << c.name; }
+
 class DelayCodeLimits : public ::testing::TestWithParam<CodeCase>
 {
 };
@@ -1049,6 +1061,50 @@ TEST (AfterEngine, CaptureHoldsAtMostTheRingLessOneBlock)
         ASSERT_EQ (before[(size_t) i], expected) << i;
         ASSERT_EQ (after[(size_t) i], expected) << i;
     }
+}
+
+// Rings made later (by the delay thread) start the capture at the next
+// block; until then the engine measures and writes its output as ever. A
+// release frees everything and stops the engine until it is prepared again.
+TEST (AfterEngine, CaptureRingsMadeLaterStartCapturingAtTheNextBlock)
+{
+    Rig rig (kRate, 512);
+    rig.source = enginetest::noise (0.3f);
+    rig.engine = std::make_unique<AfterEngine>(); // one that never had rings
+    rig.engine->prepare (kRate, 512, AfterEngine::CaptureRings::sizedLater);
+    rig.runSeconds (1.0);
+
+    auto& engine = *rig.engine;
+    std::vector<float> before (4096), after (4096);
+    EXPECT_EQ (engine.getCaptureSize(), 0);
+    EXPECT_EQ (engine.copyCapture (before.data(), after.data(), 4096), 0);
+    EXPECT_EQ (engine.linkStatus.load(), ov::kLinked) << "linked and measuring without rings";
+    EXPECT_TRUE (ov::hasLevel (engine.afterReadings.momentaryLufs.load()));
+
+    rig.source = [] (int64_t t, int) { return (float) (t & 0xFFFFF) * 1.0e-6f; }; // recognisable in the capture
+    ASSERT_TRUE (engine.prepareCapture());
+    EXPECT_EQ (engine.getCaptureSize(), 262144);
+    EXPECT_TRUE (engine.prepareCapture()) << "a second call keeps the rings";
+    const auto startTime = rig.time;
+    rig.run (3000, 512);
+    ASSERT_EQ (engine.copyCapture (before.data(), after.data(), 4096), 3000) << "captured from the next block on";
+    for (int i = 0; i < 3000; ++i)
+        ASSERT_EQ (before[(size_t) i], (float) ((startTime + i) & 0xFFFFF) * 1.0e-6f) << i;
+    EXPECT_EQ (rig.engineAllocations, 0);
+
+    // A prepare at the same rate keeps the rings, empty of the old stream.
+    engine.prepare (kRate, 256, AfterEngine::CaptureRings::sizedLater);
+    EXPECT_EQ (engine.getCaptureSize(), 262144);
+    EXPECT_EQ (engine.copyCapture (before.data(), after.data(), 4096), 0);
+
+    engine.release();
+    EXPECT_FALSE (engine.isPrepared());
+    EXPECT_EQ (engine.getCaptureSize(), 0);
+    EXPECT_FALSE (engine.prepareCapture()) << "nothing to size before the next prepare";
+    std::vector<float> block (64, 0.25f);
+    float* channels[] { block.data(), block.data() };
+    engine.processAfterBlock (rig.registry, channels, 2, 64, false);
+    EXPECT_EQ (block, std::vector<float> (64, 0.25f)) << "released: the block stays as it came";
 }
 
 // The delay thread copies the capture while the audio thread writes it: a

@@ -77,6 +77,8 @@ struct TargetCase
     double compensation, difference; // expected, starting from compensation 5 and no difference
 };
 
+void PrintTo (const TargetCase& c, std::ostream* os) { *os << c.name; }
+
 class CompensationTarget : public ::testing::TestWithParam<TargetCase>
 {
 };

@@ -8,6 +8,7 @@
     #include <xmmintrin.h>
 #endif
 
+#include <cmath>
 #include <limits>
 #include <string>
 #include <utility>
@@ -21,6 +22,15 @@ struct SizeCase
     double rate;
     int decimation, maxSamples, rateSamples, maxLeadSamples, fftSize;
 };
+
+std::string rateName (double rate)
+{
+    if (std::isnan (rate))
+        return "NotANumber";
+    return (rate < 0.0 ? "Minus" : "") + std::to_string ((long) std::abs (rate)) + "Hz";
+}
+
+void PrintTo (const SizeCase& c, std::ostream* os) { *os << rateName (c.rate); }
 
 class DelayEstimatorSizes : public ::testing::TestWithParam<SizeCase>
 {
@@ -52,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P (Rates, DelayEstimatorSizes,
                                              SizeCase { 0.0, 8, 144000, 48000, 9600, 65536 },
                                              SizeCase { -44100.0, 8, 144000, 48000, 9600, 65536 },
                                              SizeCase { std::numeric_limits<double>::quiet_NaN(), 8, 144000, 48000, 9600, 65536 }),
-                          [] (const auto& info) { return "Case" + std::to_string (info.index); });
+                          [] (const auto& info) { return rateName (info.param.rate); });
 
 TEST (DelayEstimator, BeforePrepareNothingIsAnalysed)
 {
@@ -86,6 +96,8 @@ std::string caseName (const DelayCase& c)
     return std::string (delaytest::name (c.material)) + "_" + std::to_string ((int) c.rate) + "Hz_"
            + std::to_string (c.delay) + (c.inverted ? "_Inverted" : "") + "_" + std::to_string ((int) (c.seconds * 1000)) + "ms";
 }
+
+void PrintTo (const DelayCase& c, std::ostream* os) { *os << caseName (c); }
 
 class DelayEstimatorFindsDelay : public ::testing::TestWithParam<DelayCase>
 {

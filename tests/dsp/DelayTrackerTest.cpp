@@ -64,6 +64,8 @@ struct Sequence
     std::vector<Published> expected; // after each run
 };
 
+void PrintTo (const Sequence& c, std::ostream* os) { *os << c.name; }
+
 class DelayTrackerSequence : public ::testing::TestWithParam<Sequence>
 {
 };

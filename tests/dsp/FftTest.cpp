@@ -95,6 +95,8 @@ struct FftSizeCase
     int size;
 };
 
+void PrintTo (const FftSizeCase& c, std::ostream* os) { *os << name (c.implementation) << ' ' << c.size << " points"; }
+
 class FftAgainstDft : public ::testing::TestWithParam<FftSizeCase>
 {
 };

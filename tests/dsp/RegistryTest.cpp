@@ -147,6 +147,8 @@ struct ReadCase
     bool ok;
 };
 
+void PrintTo (const ReadCase& c, std::ostream* os) { *os << c.name; }
+
 constexpr int64_t kFull = ov::kRingSize + 4096; // the ring has wrapped
 
 const ReadCase readCases[] = {
@@ -318,6 +320,8 @@ struct StatusCase
     int expected;
 };
 
+void PrintTo (const StatusCase& c, std::ostream* os) { *os << c.name; }
+
 const StatusCase statusCases[] = {
     { "NoBefore", 0, 0.0, 48000.0, ov::kLinkNoBefore },
     { "OneBeforeSameRate", 1, 48000.0, 48000.0, ov::kLinked },
@@ -392,6 +396,8 @@ struct StallCase
     double rate;
     int64_t threshold; // truncate (0.5 × rate)
 };
+
+void PrintTo (const StallCase& c, std::ostream* os) { *os << c.name; }
 
 const StallCase stallCases[] = {
     { "At48k", 48000.0, 24000 },

@@ -66,6 +66,43 @@ TEST_F (EditorControlsTest, LanguageButtonRetextsEveryControlAtOnce)
     EXPECT_EQ (controlTexts (c), expectedTexts (true, 3));
 }
 
+TEST_F (EditorControlsTest, AnOpenThemeWindowFollowsTheLanguageButton)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display for windows on the desktop";
+
+    AfterRig rig;
+    auto& editor = *rig.editor;
+    editor.openThemeWindow();
+    ASSERT_NE (editor.getThemeEditor(), nullptr);
+    auto& theme = *editor.getThemeEditor();
+
+    const auto buttonTexts = [&theme]
+    {
+        juce::StringArray texts;
+        for (auto* child : theme.getChildren())
+            if (auto* button = dynamic_cast<juce::TextButton*> (child))
+                texts.add (button->getButtonText());
+        texts.sort (false);
+        return texts;
+    };
+    EXPECT_EQ (buttonTexts(), juce::StringArray ({ "CANCEL", "FOLDER", "SAVE" }));
+    EXPECT_EQ (theme.nameBox().getText(), "My theme");
+
+    editor.getControls().languageButton.onClick();
+    EXPECT_EQ (buttonTexts(), juce::StringArray ({ "CANCELAR", "CARPETA", "GUARDAR" }));
+    EXPECT_EQ (theme.nameBox().getText(), "Mi tema") << "the untouched default name follows";
+
+    // A name the user typed is theirs in any language.
+    theme.nameBox().setText ("Noche", false);
+    editor.getControls().languageButton.onClick();
+    EXPECT_EQ (buttonTexts(), juce::StringArray ({ "CANCEL", "FOLDER", "SAVE" }));
+    EXPECT_EQ (theme.nameBox().getText(), "Noche");
+
+    theme.cancel();
+    EXPECT_FALSE (editor.hasThemeWindow());
+}
+
 TEST_F (EditorControlsTest, ALanguageChangedElsewhereReachesThisEditorAtItsNextTick)
 {
     AfterRig rig;
@@ -295,34 +332,57 @@ TEST_F (EditorControlsTest, SlidersAreBoundToTheirParametersWithTheirDragSetting
     EXPECT_DOUBLE_EQ (c.delayBox.getMaximum(), 1000.0);
 }
 
-TEST_F (EditorControlsTest, DelayBoxShowsTheDelayAndTakesTheMouseOnlyInManual)
+TEST_F (EditorControlsTest, DelayBoxShowsTheDelayAndItsTipButMovesOnlyInManual)
 {
     AfterRig rig;
     auto& p = rig.processor;
     p.setRateAndBufferSizeDetails (44100.0, 512);
     auto& box = rig.editor->getControls().delayBox;
+    auto& body = rig.editor->getBody();
+
+    const auto event = [&box] (juce::Point<float> position, int clicks)
+    {
+        const auto now = juce::Time::getCurrentTime();
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), position, {}, 1.0f, 0.0f, 0.0f,
+                                 0.0f, 0.0f, &box, &box, now, { 70.0f, 12.0f }, now, clicks, false);
+    };
+    // A press and a drag of 100 units upwards, as the mouse makes them.
+    const auto dragUp = [&]
+    {
+        box.mouseDown (event ({ 70.0f, 12.0f }, 1));
+        box.mouseDrag (event ({ 70.0f, -88.0f }, 1));
+        box.mouseUp (event ({ 70.0f, -88.0f }, 1));
+    };
+    const auto doubleClick = [&] { box.mouseDoubleClick (event ({ 70.0f, 12.0f }, 2)); };
 
     p.delaySamples = 48;
+    setPlain (p, ov::params::delayMs, 10.0f);
     rig.editor->timerCallback();
     EXPECT_EQ (box.getProperties() ["box"].toString(), utf8 ("1.09 ms \xc2\xb7 48 SAMPLES"));
     EXPECT_FALSE ((bool) box.getProperties() ["live"]);
-    bool clicks = true, childClicks = true;
-    box.getInterceptsMouseClicks (clicks, childClicks);
-    EXPECT_FALSE (clicks);
-    EXPECT_FALSE (childClicks);
-    auto& body = rig.editor->getBody();
-    EXPECT_NE (body.getComponentAt (box.getBounds().getCentre()), &box) << "in AUTO the mouse passes the box by";
 
+    // AUTO: the box is found under the mouse, so its tip shows, but the mouse moves nothing.
+    EXPECT_EQ (body.getComponentAt (box.getBounds().getCentre()), &box) << "the tip needs the box under the mouse";
+    EXPECT_TRUE (box.getTooltip().isNotEmpty());
+    dragUp();
+    doubleClick();
+    EXPECT_FLOAT_EQ (plain (p, ov::params::delayMs), 10.0f) << "AUTO takes no drag and no double-click";
+    bool clicks = false, childClicks = true;
+    box.getInterceptsMouseClicks (clicks, childClicks);
+    EXPECT_FALSE (childClicks);
+
+    // MANUAL: drags and double-clicks move the manual delay.
     setPlain (p, ov::params::delayAuto, 0.0f);
-    setPlain (p, ov::params::delayMs, 10.0f);
     rig.editor->timerCallback();
     EXPECT_EQ (box.getProperties() ["box"].toString(), utf8 ("10.00 ms \xc2\xb7 441 SAMPLES"));
     EXPECT_TRUE ((bool) box.getProperties() ["live"]);
-    box.getInterceptsMouseClicks (clicks, childClicks);
-    EXPECT_TRUE (clicks);
-    EXPECT_FALSE (childClicks);
     EXPECT_EQ (body.getComponentAt (box.getBounds().getCentre()), &box);
+    dragUp();
+    EXPECT_GT (plain (p, ov::params::delayMs), 10.0f) << "a drag upwards lengthens the manual delay";
+    doubleClick();
+    EXPECT_FLOAT_EQ (plain (p, ov::params::delayMs), 0.0f) << "a double-click returns to 0";
 
+    setPlain (p, ov::params::delayMs, 10.0f);
     UserSettings::setEnglish (false);
     rig.editor->timerCallback();
     EXPECT_EQ (box.getProperties() ["box"].toString(), utf8 ("10,00 ms \xc2\xb7 441 MUESTRAS"));

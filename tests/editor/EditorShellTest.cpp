@@ -312,3 +312,43 @@ TEST_F (EditorShell, EmblemThatDoesNotParseLeavesTheHeaderWithout)
     EXPECT_EQ (createEmblem ("not xml at all"), nullptr);
     EXPECT_EQ (createEmblem (nullptr), nullptr);
 }
+
+// The about-menu arrow stands apart from the product name at every scale:
+// at least one clean column of pixels between their inks. Each is drawn
+// alone (the other in the background colour) so the two inks never mix.
+TEST_F (EditorShell, TheAboutArrowNeverTouchesTheProductName)
+{
+    const auto palette = ui::tema::actual;
+
+    for (const auto scale : { 0.8f, 1.0f, 1.25f, 1.5f, 1.75f, 2.0f })
+    {
+        SCOPED_TRACE (scale);
+        AfterRig rig (scale);
+
+        // Columns of the header between the emblem and the role buttons that carry ink.
+        const auto inkColumns = [&] (juce::uint32 ui::tema::Paleta::* hidden)
+        {
+            ui::tema::actual = palette;
+            ui::tema::actual.*hidden = palette.fondo;
+            const auto image = render (*rig.editor);
+            ui::tema::actual = palette;
+
+            const auto area = scaled ({ 40, 0, 52, 40 }, scale);
+            juce::Range<int> columns;
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                for (int y = area.getY(); y < area.getBottom(); ++y)
+                    if (olvo::test::channelDistance (image.getPixelAt (x, y), juce::Colour (palette.fondo)) > 6)
+                    {
+                        columns = columns.isEmpty() ? juce::Range<int> (x, x + 1) : columns.getUnionWith ({ x, x + 1 });
+                        break;
+                    }
+            return columns;
+        };
+
+        const auto name = inkColumns (&ui::tema::Paleta::rotulos);  // "OLVO" alone
+        const auto arrow = inkColumns (&ui::tema::Paleta::texto);   // the arrow alone
+        ASSERT_FALSE (name.isEmpty());
+        ASSERT_FALSE (arrow.isEmpty());
+        EXPECT_GE (arrow.getStart() - name.getEnd(), 1) << "name ink ends at " << name.getEnd() << ", arrow ink starts at " << arrow.getStart();
+    }
+}

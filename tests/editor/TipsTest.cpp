@@ -1,12 +1,17 @@
 #include "editor/OlvoTips.h"
 #include "editor/TipTexts.h"
 #include "editor/TipZones.h"
+#include "look/OlvoLook.h"
+#include "look/TipLayout.h"
 
 #include "look/LookTestSupport.h"
 #include "support/LanguageScope.h"
 #include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
 
 namespace
 {
@@ -146,6 +151,183 @@ TEST (TipTexts, TipTextJoinsSpanishFirstAndPicksAHalfPerLanguage)
     }
 
     EXPECT_EQ (tipText ("a", "b"), "a" + separator + "b");
+}
+
+namespace
+{
+/** A graphics context that draws nothing and records every glyph drawn
+    through it, with where it went: what the user would read, glyph by glyph. */
+class GlyphRecorder : public juce::LowLevelGraphicsContext
+{
+public:
+    struct Glyph
+    {
+        int number;
+        juce::Point<float> origin; // left end of the baseline
+        juce::Font font;
+    };
+
+    std::vector<Glyph> glyphs;
+
+    bool isVectorDevice() const override { return true; }
+    void setOrigin (juce::Point<int> o) override { state.transform = juce::AffineTransform::translation (o.toFloat()).followedBy (state.transform); }
+    void addTransform (const juce::AffineTransform& t) override { state.transform = t.followedBy (state.transform); }
+    float getPhysicalPixelScaleFactor() override { return 1.0f; }
+    bool clipToRectangle (const juce::Rectangle<int>&) override { return true; }
+    bool clipToRectangleList (const juce::RectangleList<int>&) override { return true; }
+    void excludeClipRectangle (const juce::Rectangle<int>&) override {}
+    void clipToPath (const juce::Path&, const juce::AffineTransform&) override {}
+    void clipToImageAlpha (const juce::Image&, const juce::AffineTransform&) override {}
+    bool clipRegionIntersects (const juce::Rectangle<int>&) override { return true; }
+    juce::Rectangle<int> getClipBounds() const override { return { -10000, -10000, 20000, 20000 }; }
+    bool isClipEmpty() const override { return false; }
+    void saveState() override { saved.push_back (state); }
+    void restoreState() override { if (! saved.empty()) { state = saved.back(); saved.pop_back(); } }
+    void beginTransparencyLayer (float) override { saveState(); }
+    void endTransparencyLayer() override { restoreState(); }
+    void setFill (const juce::FillType&) override {}
+    void setOpacity (float) override {}
+    void setInterpolationQuality (juce::Graphics::ResamplingQuality) override {}
+    void fillRect (const juce::Rectangle<int>&, bool) override {}
+    void fillRect (const juce::Rectangle<float>&) override {}
+    void fillRectList (const juce::RectangleList<float>&) override {}
+    void fillPath (const juce::Path&, const juce::AffineTransform&) override {}
+    void drawImage (const juce::Image&, const juce::AffineTransform&) override {}
+    void drawLine (const juce::Line<float>&) override {}
+    void setFont (const juce::Font& f) override { state.font = f; }
+    const juce::Font& getFont() override { return state.font; }
+
+    void drawGlyph (int number, const juce::AffineTransform& t) override
+    {
+        glyphs.push_back ({ number, juce::Point<float>().transformedBy (t.followedBy (state.transform)), state.font });
+    }
+
+private:
+    struct State
+    {
+        juce::AffineTransform transform;
+        juce::Font font;
+    };
+    State state;
+    std::vector<State> saved;
+};
+
+/** The smallest window a tip can show in: BEFORE's at 0.8 for the header and
+    the BEFORE panel, AFTER's at 0.8 for everything else. */
+juce::Rectangle<int> smallestWindowShowing (TipTarget target)
+{
+    switch (target)
+    {
+        case TipTarget::aboutZone: case TipTarget::roleButtons: case TipTarget::pairButton:
+        case TipTarget::tipsButton: case TipTarget::languageButton: case TipTarget::linkZone:
+        case TipTarget::beforeZone:
+            return { 0, 0, 320, 136 };
+        default:
+            return { 0, 0, 448, 304 };
+    }
+}
+} // namespace
+
+// What the box shows is the whole tip: every glyph of the text, in order,
+// inside the box, with no word broken across two lines.
+TEST (TipBox, ShowsEveryWordOfEveryTipWholeInBothLanguages)
+{
+    OlvoLook look;
+
+    for (int i = 0; i < (int) TipTarget::count; ++i)
+    {
+        const auto target = (TipTarget) i;
+        for (const auto english : { true, false })
+        {
+            const auto text = utf8 (english ? englishTip (target) : spanishTip (target));
+            SCOPED_TRACE (text);
+
+            const auto window = smallestWindowShowing (target);
+            const auto box = look.getTooltipBounds (text, window.getCentre(), window);
+            EXPECT_TRUE (window.contains (box));
+            EXPECT_LE (box.getWidth(), 416) << "tips wrap at 400 units of text";
+
+            GlyphRecorder recorder;
+            {
+                juce::Graphics g (recorder);
+                look.drawTooltip (g, text, box.getWidth(), box.getHeight());
+            }
+
+            // The text set on one line in the tip's font: one glyph per character.
+            juce::Array<int> glyphNumbers;
+            juce::Array<float> offsets;
+            ui::tipFont().getGlyphPositions (text, glyphNumbers, offsets);
+            ASSERT_EQ (glyphNumbers.size(), text.length());
+
+            struct Expected
+            {
+                int number;
+                float width;
+                int word;
+            };
+            std::vector<Expected> expected; // the visible characters, in order
+            int word = 0;
+            bool inWord = false;
+            for (int k = 0; k < text.length(); ++k)
+            {
+                if (juce::CharacterFunctions::isWhitespace (text[k]))
+                {
+                    inWord = false;
+                    continue;
+                }
+                word += inWord ? 0 : 1;
+                inWord = true;
+                expected.push_back ({ glyphNumbers[k], offsets[k + 1] - offsets[k], word });
+            }
+
+            ASSERT_EQ (recorder.glyphs.size(), expected.size()) << "glyphs lost or added";
+
+            std::map<int, float> baselineOfWord;
+            for (size_t k = 0; k < expected.size(); ++k)
+            {
+                const auto& drawn = recorder.glyphs[k];
+                ASSERT_EQ (drawn.number, expected[k].number) << "glyph " << k;
+
+                // Inside the box: whole width, ascent and descent.
+                EXPECT_GE (drawn.origin.x, 0.0f);
+                EXPECT_LE (drawn.origin.x + expected[k].width, (float) box.getWidth() + 0.01f) << "glyph " << k;
+                EXPECT_GE (drawn.origin.y - drawn.font.getAscent(), -0.01f);
+                EXPECT_LE (drawn.origin.y + drawn.font.getDescent(), (float) box.getHeight() + 0.01f);
+
+                // Every glyph of a word on the word's one line.
+                const auto [first, isNew] = baselineOfWord.emplace (expected[k].word, drawn.origin.y);
+                EXPECT_FLOAT_EQ (drawn.origin.y, first->second) << "word " << expected[k].word << " split across lines";
+            }
+        }
+    }
+}
+
+TEST (TipBox, TakesTheTextsSizeAndBreaksOnlyAtSpaces)
+{
+    const auto font = ui::tipFont();
+
+    // A short tip: one line, as wide as its text.
+    const auto shortTip = ui::TipLayout::of ("Interface language", font, ui::kTipMaxTextWidth);
+    EXPECT_EQ (shortTip.lines, juce::StringArray ("Interface language"));
+    EXPECT_FLOAT_EQ (shortTip.width, font.getStringWidthFloat ("Interface language"));
+
+    // A long one: lines of whole words, balanced, none wider than the limit.
+    const auto longText = utf8 (spanishTip (TipTarget::renderButton));
+    const auto longTip = ui::TipLayout::of (longText, font, ui::kTipMaxTextWidth);
+    EXPECT_GT (longTip.lines.size(), 4) << "more lines than the old limit of four";
+    EXPECT_EQ (longTip.lines.joinIntoString (" "), longText);
+    EXPECT_LE (longTip.width, ui::kTipMaxTextWidth);
+    EXPECT_GT (font.getStringWidthFloat (longTip.lines[longTip.lines.size() - 1]), 0.3f * longTip.width)
+        << "balanced: no short last line";
+
+    // A word longer than the limit keeps a line of its own, whole.
+    const auto wide = ui::TipLayout::of ("a SUPERCALIFRAGILISTICEXPIALIDOCIOUS b", font, 40.0f);
+    EXPECT_EQ (wide.lines, juce::StringArray ({ "a", "SUPERCALIFRAGILISTICEXPIALIDOCIOUS", "b" }));
+    EXPECT_FLOAT_EQ (wide.width, font.getStringWidthFloat ("SUPERCALIFRAGILISTICEXPIALIDOCIOUS"));
+
+    // Blanks alone make no line.
+    EXPECT_TRUE (ui::TipLayout::of ("   ", font, 100.0f).lines.isEmpty());
+    EXPECT_EQ (ui::TipLayout::of ("", font, 100.0f).height(), 0.0f);
 }
 
 TEST (OlvoTipsSwitch, TipsOffSilenceEverythingButTheTipsButton)
