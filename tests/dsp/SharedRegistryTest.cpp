@@ -74,6 +74,8 @@ struct OpenCase
     bool needsRoot = false;
 };
 
+void PrintTo (const OpenCase& c, std::ostream* os) { *os << c.name; }
+
 const OpenCase openCases[] = {
     { "NoSegmentYet", [] (const std::string&) {}, Reach::allProcesses },
     { "EmptyLeftByACreatorThatDied", [] (const std::string& s) { ::close (createSegment (s, 0600)); }, Reach::allProcesses },

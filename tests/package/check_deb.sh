@@ -88,7 +88,7 @@ if [ -x "$compare" ]; then
         [ -z "$warnings" ] || fail "the manual page does not format cleanly: $warnings"
         grep -q "Olvo $version" <<<"$page" || fail "the manual page is not for version $version"
         for option in $("$compare" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u); do
-            grep -qF -- "\\-\\-${option#--}" <<<"$page" || fail "the manual page lacks $option"
+            grep -qF -- "$option" <<<"${page//\\-/-}" || fail "the manual page lacks $option"
         done
     fi
 fi
