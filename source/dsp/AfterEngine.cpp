@@ -52,8 +52,8 @@ void AfterEngine::prepare (double rate, int maxBlock)
 
     for (auto* buffer : { &alignedLeft, &alignedRight, &previousLeft, &previousRight, &rawLeft, &rawRight })
         buffer->assign ((size_t) blockSize, 0.0f);
-    beforePeaks.assign ((size_t) blockSize, 0.0);
-    afterPeaks.assign ((size_t) blockSize, 0.0);
+    beforePeaks.assign ((size_t) blockSize, 0.0f);
+    afterPeaks.assign ((size_t) blockSize, 0.0f);
 
     const auto captureSize = std::bit_ceil ((uint64_t) std::ceil (kCaptureSeconds * sampleRate));
     captureBefore.assign ((size_t) captureSize, 0.0f);
@@ -342,8 +342,8 @@ void AfterEngine::measurePeaks (const float* left, const float* right, int first
         return;
 
     const int count = last - first;
-    std::fill (beforePeaks.begin() + first, beforePeaks.begin() + last, 0.0);
-    std::fill (afterPeaks.begin() + first, afterPeaks.begin() + last, 0.0);
+    std::fill (beforePeaks.begin() + first, beforePeaks.begin() + last, 0.0f);
+    std::fill (afterPeaks.begin() + first, afterPeaks.begin() + last, 0.0f);
     beforeLeftPeak.process (alignedLeft.data() + first, count, beforePeaks.data() + first);
     beforeRightPeak.process (alignedRight.data() + first, count, beforePeaks.data() + first);
     afterLeftPeak.process (left + first, count, afterPeaks.data() + first);

@@ -166,7 +166,7 @@ private:
     std::vector<float> alignedLeft, alignedRight;   // BEFORE at the current delay, then as heard (shapeAligned)
     std::vector<float> previousLeft, previousRight; // BEFORE at the previous delay, during a delay crossfade
     std::vector<float> rawLeft, rawRight;           // BEFORE at zero delay, for the capture
-    std::vector<double> beforePeaks, afterPeaks;    // true peak of each processed sample of the chunk
+    std::vector<float> beforePeaks, afterPeaks;     // true peak of each processed sample of the chunk
 
     // Capture for the delay thread: [audio] writes the samples (relaxed
     // atomic_ref) and then advances captureWritePosition once per chunk
