@@ -110,3 +110,31 @@ double KWeighting::processBlock (const float* left, const float* right, int coun
     return sum;
 }
 #endif
+
+// Chosen once when the library loads: audio code only reads it.
+const KWeighting::TwoBlocksKernel KWeighting::twoBlocksKernel = [] () noexcept -> KWeighting::TwoBlocksKernel
+{
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__SSE2__) || defined(_M_X64))
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports ("avx"))
+        return avxTwoBlocksKernel();
+#endif
+    return nullptr;
+}();
+
+bool KWeighting::hasFourChannelKernel() noexcept
+{
+    return twoBlocksKernel != nullptr;
+}
+
+void KWeighting::processTwoBlocks (KWeighting& a, const float* aLeft, const float* aRight, double& aSum,
+                                   KWeighting& b, const float* bLeft, const float* bRight, double& bSum, int count) noexcept
+{
+    if (twoBlocksKernel != nullptr)
+    {
+        twoBlocksKernel (a, aLeft, aRight, aSum, b, bLeft, bRight, bSum, count);
+        return;
+    }
+    aSum = a.processBlock (aLeft, aRight, count, aSum);
+    bSum = b.processBlock (bLeft, bRight, count, bSum);
+}

@@ -54,6 +54,15 @@ public:
         to sum in turn; returns the sum. */
     double processBlock (const float* left, const float* right, int count, double sum) noexcept;
 
+    /** Two filters, each over its own pair of channels, side by side: the
+        same values as processBlock on each (with AVX, four channels in one
+        vector where the processor has it). */
+    static void processTwoBlocks (KWeighting& a, const float* aLeft, const float* aRight, double& aSum,
+                                  KWeighting& b, const float* bLeft, const float* bRight, double& bSum, int count) noexcept;
+
+    /** Whether processTwoBlocks runs the four-channel AVX kernel here. */
+    static bool hasFourChannelKernel() noexcept;
+
     /** Once per block: an overflowed (non-finite) state would stick for the
         rest of the session, so it is cleared. Returns true when it had to. */
     bool repairState() noexcept;
@@ -62,6 +71,14 @@ public:
     const BiquadCoefficients& highPassCoefficients() const noexcept { return highPass; }
 
 private:
+    using TwoBlocksKernel = void (*) (KWeighting&, const float*, const float*, double&,
+                                      KWeighting&, const float*, const float*, double&, int) noexcept;
+    // Built in a file of its own for AVX; the kernel is null where it was not built.
+    static void avxTwoBlocks (KWeighting&, const float*, const float*, double&,
+                              KWeighting&, const float*, const float*, double&, int) noexcept;
+    static TwoBlocksKernel avxTwoBlocksKernel() noexcept;
+    static const TwoBlocksKernel twoBlocksKernel;
+
     // A NaN or infinite sample is metered as silence: the recursive state
     // would otherwise hold it forever. Samples below 2^-100 (about
     // -600 dBFS, subnormals included) are flushed too, so no arithmetic

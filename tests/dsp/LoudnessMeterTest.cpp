@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <iterator>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -441,4 +443,61 @@ TEST (LoudnessMeter, BlocksMatchSampleBySample)
         EXPECT_EQ (block.histogram(), single.histogram());
         EXPECT_GT (block.integratedLufs(), -40.0);
     }
+}
+
+// Two meters fed side by side (one pass over both filters, four channels
+// in one vector where the processor has AVX) give each meter the readings of
+// its own samples fed pair by pair, bit for bit; so do meters that are not
+// in step, which take the separate path. Block lengths cross the four-frame
+// steps of the wide kernel and the 100 ms boundaries.
+TEST (LoudnessMeter, TwoMetersSideBySideMatchEachFedAlone)
+{
+    if (! KWeighting::hasFourChannelKernel())
+        std::printf ("[   NOTE   ] no AVX here: the two meters take the separate path\n");
+
+    constexpr int kBlockLengths[] = { 1, 3, 4, 5, 64, 477, 4799, 4800, 4801, 10000 };
+    for (double rate : { 44100.0, 48000.0 })
+        for (bool inStep : { true, false })
+        {
+            SCOPED_TRACE (std::to_string ((int) rate) + (inStep ? " in step" : " out of step"));
+            auto a = signals::programme (rate, 6.0, 4711u);
+            auto b = signals::programme (rate, 6.0, 815u);
+            a.left[20000] = std::numeric_limits<float>::quiet_NaN();
+            b.right[20001] = -std::numeric_limits<float>::infinity();
+            b.left[30000] = std::numeric_limits<float>::max();
+            a.right[30000] = 5.0e-31f; // below 2^-100: flushed
+            b.left[30001] = 1.0e-29f;  // above it: kept
+            a.right[30002] = std::numeric_limits<float>::denorm_min();
+
+            LoudnessMeter aAlone, bAlone, aBeside, bBeside;
+            for (auto* m : { &aAlone, &bAlone, &aBeside, &bBeside })
+                m->prepare (rate);
+            if (! inStep)
+                for (auto* m : { &bAlone, &bBeside })
+                    m->process (b.left.data(), b.right.data(), 100);
+
+            size_t start = 0;
+            for (int k = 0; start + 100 < a.size(); ++k)
+            {
+                const size_t length = std::min<size_t> ((size_t) kBlockLengths[k % std::size (kBlockLengths)], a.size() - 100 - start);
+                for (size_t n = start; n < start + length; ++n)
+                {
+                    aAlone.process (a.left[n], a.right[n]);
+                    bAlone.process (b.left[n + 100], b.right[n + 100]);
+                }
+                LoudnessMeter::processTwo (aBeside, a.left.data() + start, a.right.data() + start, bBeside,
+                                           b.left.data() + start + 100, b.right.data() + start + 100, (int) length);
+                start += length;
+
+                for (const auto& [alone, beside] : { std::pair { &aAlone, &aBeside }, std::pair { &bAlone, &bBeside } })
+                {
+                    ASSERT_EQ (beside->momentaryLufs(), alone->momentaryLufs()) << "after sample " << start;
+                    ASSERT_EQ (beside->shortTermLufs(), alone->shortTermLufs()) << "after sample " << start;
+                    ASSERT_EQ (beside->integratedLufs(), alone->integratedLufs()) << "after sample " << start;
+                    ASSERT_EQ (beside->newestBlockPower(), alone->newestBlockPower()) << "after sample " << start;
+                }
+            }
+            EXPECT_EQ (aBeside.histogram(), aAlone.histogram());
+            EXPECT_GT (bBeside.integratedLufs(), -40.0);
+        }
 }
