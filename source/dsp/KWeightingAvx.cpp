@@ -1,14 +1,33 @@
-// Two K-weighting filters side by side for processors with AVX: the four
-// channels of two stereo meters in the four lanes of one vector. Only this
-// file is compiled with AVX enabled (and without fused multiply-adds, which
-// would round differently); KWeighting asks the processor before it uses it.
+// K-weighting kernels for processors with AVX: one stereo filter (the
+// baseline's kernel in three-operand instructions), and two filters side by
+// side, the four channels of two stereo meters in the four lanes of one
+// vector. Only this file is compiled with AVX enabled (and without fused
+// multiply-adds, which would round differently); KWeighting asks the
+// processor before it uses them.
 
 #include "dsp/KWeighting.h"
 
 #if defined(__AVX__)
+    #include "dsp/KWeightingKernels.h"
+
     #include <immintrin.h>
 
     #include <limits>
+
+namespace
+{
+struct Avx;
+} // namespace
+
+double KWeighting::avxBlock (KWeighting& k, const float* left, const float* right, int count, double sum) noexcept
+{
+    return k.stereoBlock<Avx> (left, right, count, sum);
+}
+
+KWeighting::BlockKernel KWeighting::avxBlockKernel() noexcept
+{
+    return &KWeighting::avxBlock;
+}
 
 void KWeighting::avxTwoBlocks (KWeighting& a, const float* aLeft, const float* aRight, double& aSum,
                                KWeighting& b, const float* bLeft, const float* bRight, double& bSum, int count) noexcept
@@ -89,6 +108,11 @@ KWeighting::TwoBlocksKernel KWeighting::avxTwoBlocksKernel() noexcept
     return &KWeighting::avxTwoBlocks;
 }
 #else
+KWeighting::BlockKernel KWeighting::avxBlockKernel() noexcept
+{
+    return nullptr;
+}
+
 KWeighting::TwoBlocksKernel KWeighting::avxTwoBlocksKernel() noexcept
 {
     return nullptr;

@@ -28,12 +28,12 @@ struct BinPowerTable
 const BinPowerTable binPower;
 } // namespace
 
-void LoudnessMeter::prepare (double sampleRate) noexcept
+void LoudnessMeter::prepare (double sampleRate, KWeighting::Implementation implementation) noexcept
 {
     if (! (std::isfinite (sampleRate) && sampleRate > 0.0))
         sampleRate = 48000.0;
 
-    weighting.prepare (sampleRate);
+    weighting.prepare (sampleRate, implementation);
     samplesPerBlock = std::max (1, (int) std::lround (0.1 * sampleRate));
     reset();
 }

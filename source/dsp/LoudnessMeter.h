@@ -25,8 +25,10 @@ public:
     static constexpr int kRingBlocks = 30;
     static constexpr int kHistogramBins = 800;
 
-    /** Designs the K-weighting for the rate and sets the block length, then resets. */
-    void prepare (double sampleRate) noexcept;
+    /** Designs the K-weighting for the rate and sets the block length, then
+        resets. The implementation chooses the filter's block code (tests
+        compare them; the readings are the same bit for bit). */
+    void prepare (double sampleRate, KWeighting::Implementation implementation = KWeighting::Implementation::fastest) noexcept;
 
     /** Clears state, ring and histogram; readings become -100. */
     void reset() noexcept;
@@ -44,7 +46,8 @@ public:
 
     /** Feeds two meters count sample pairs each: the same readings as
         process on each. Meters reset together (the same position in their
-        100 ms blocks) share one pass over both filters. */
+        100 ms blocks) share one pass over both filters, four channels in
+        one vector with AVX. */
     static void processTwo (LoudnessMeter& a, const float* aLeft, const float* aRight,
                             LoudnessMeter& b, const float* bLeft, const float* bRight, int count) noexcept;
 
