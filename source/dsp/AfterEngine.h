@@ -31,12 +31,14 @@ struct LoudnessReadings
 
 /** Everything the AFTER role does to audio. Each block it follows the BEFORE
     stream of its pair in the registry, reads the BEFORE samples that match
-    its own block shifted back by the chain delay, and then, sample by
-    sample, meters both signals, moves the compensation gain, keeps the
-    history and writes PROCESSED (its input times the gain), ORIGINAL (the
-    aligned BEFORE) or DELTA (their difference), crossfading listen and delay
-    changes over 20 ms. It also captures both signals, unaligned, for the
-    delay thread.
+    its own block shifted back by the chain delay, and then meters both
+    signals, moves the compensation gain, keeps the history and writes
+    PROCESSED (its input times the gain), ORIGINAL (the aligned BEFORE) or
+    DELTA (their difference), crossfading listen and delay changes over
+    20 ms. It also captures both signals, unaligned, for the delay thread.
+    The work goes a run of samples at a time, the runs ending where a gain
+    segment, a history entry or a 100 ms block is due, with exactly the
+    values of taking the samples one by one.
 
     Threads: prepare on the message thread while audio and the delay thread
     are stopped (the only place that sizes memory); processAfterBlock on the
