@@ -6,7 +6,13 @@
 //
 // counts only inside the AFTER instance's processBlock (see tools/instructions.sh,
 // which runs all three and prints instructions per stereo frame).
+//
+//   olvo_instructions repaint SCALE COUNT
+//
+// repaints the AFTER editor COUNT times at SCALE, new readings and a new
+// history entry before each (count 'olvo::bench::AfterEditorFixture::repaint*').
 
+#include "AfterEditorFixture.h"
 #include "Track.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -22,13 +28,34 @@ int main (int argc, char** argv)
 
     const char* what = argc > 1 ? argv[1] : "after";
     const double seconds = argc > 2 ? std::atof (argv[2]) : 10.0;
-    if (std::strcmp (what, "after") != 0 && std::strcmp (what, "before") != 0 && std::strcmp (what, "libebur128") != 0)
+    const bool repaint = std::strcmp (what, "repaint") == 0;
+    if (! repaint && std::strcmp (what, "after") != 0 && std::strcmp (what, "before") != 0 && std::strcmp (what, "libebur128") != 0)
     {
-        std::fprintf (stderr, "usage: olvo_instructions after|before|libebur128 [seconds]\n");
+        std::fprintf (stderr, "usage: olvo_instructions after|before|libebur128 [seconds]\n"
+                              "       olvo_instructions repaint scale count\n");
         return 2;
     }
 
     juce::ScopedJuceInitialiser_GUI juce;
+
+    if (repaint)
+    {
+        const auto scale = (float) seconds;
+        const int count = argc > 3 ? std::atoi (argv[3]) : 100;
+        AfterEditorFixture fixture (scale);
+        for (int i = 0; i < 10; ++i) // fonts and glyphs load here, outside the count
+        {
+            fixture.advance();
+            fixture.repaintUncounted();
+        }
+        for (int i = 0; i < count; ++i)
+        {
+            fixture.advance();
+            fixture.repaint();
+        }
+        std::printf ("repaint: %d repaints at scale %.2f\n", count, (double) scale);
+        return 0;
+    }
     const auto& x = programme (kRate, seconds);
     const auto frames = x.frames() / kBlock * kBlock;
 

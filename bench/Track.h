@@ -66,10 +66,11 @@ public:
         chainLine.assign (2 * kChainDelay, 0.0f);
 
         // Three estimation runs lock the chain's delay; then MEASURE starts.
+        // These blocks stay out of an instruction count.
         const auto& x = programme (kRate);
         for (int run = 0; run < 3; ++run)
         {
-            play (x, nullptr);
+            playBlocks (x, nullptr, nullptr, false);
             after.runDelayEstimation();
         }
         after.startMeasure();
@@ -88,7 +89,17 @@ public:
 
     /** Plays the programme once; with `times`, each role's processBlock and the
         reference's work on the same block are timed. */
-    void play (const Programme& x, Times* times, ReferenceMeter* reference = nullptr)
+    void play (const Programme& x, Times* times, ReferenceMeter* reference = nullptr) { playBlocks (x, times, reference, true); }
+
+    OlvoAudioProcessor before, after;
+
+    // Out of line, so that an instruction counter can count inside one role
+    // only, and only in the blocks played after the set-up.
+    [[gnu::noinline]] void processBeforeBlock (juce::MidiBuffer& midi) { before.processBlock (buffer, midi); }
+    [[gnu::noinline]] void processAfterBlock (juce::MidiBuffer& midi) { after.processBlock (buffer, midi); }
+
+private:
+    void playBlocks (const Programme& x, Times* times, ReferenceMeter* reference, bool counted)
     {
         juce::MidiBuffer midi;
         const double overhead = timerOverhead();
@@ -99,13 +110,19 @@ public:
             buffer.copyFrom (1, 0, x.right.data() + start, kBlock);
 
             const double t0 = threadSeconds();
-            processBeforeBlock (midi);
+            if (counted)
+                processBeforeBlock (midi);
+            else
+                before.processBlock (buffer, midi);
             const double t1 = threadSeconds();
 
             passThroughChain();
 
             const double t2 = threadSeconds();
-            processAfterBlock (midi);
+            if (counted)
+                processAfterBlock (midi);
+            else
+                after.processBlock (buffer, midi);
             const double t3 = threadSeconds();
 
             if (times != nullptr)
@@ -123,13 +140,6 @@ public:
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
 
-    OlvoAudioProcessor before, after;
-
-    // Out of line, so that an instruction counter can count inside one role only.
-    [[gnu::noinline]] void processBeforeBlock (juce::MidiBuffer& midi) { before.processBlock (buffer, midi); }
-    [[gnu::noinline]] void processAfterBlock (juce::MidiBuffer& midi) { after.processBlock (buffer, midi); }
-
-private:
     // The effect chain between the two instances: a 64-sample delay at −3 dB.
     void passThroughChain()
     {

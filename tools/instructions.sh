@@ -2,14 +2,17 @@
 # Instructions per stereo frame, independent of machine load: callgrind counts
 # what one role's processBlock executes on a linked track (48 kHz, 512-sample
 # blocks, MEASURE running) and what libebur128 executes metering the same
-# material with momentary, short-term, integrated and true peak.
+# material with momentary, short-term, integrated and true peak. Then the
+# instructions of one full AFTER editor repaint (software renderer) at scale
+# 1.0 and 2.0, each after new readings and a new history entry.
 #
-#   bash tools/instructions.sh [build-dir] [seconds]     (needs valgrind)
+#   bash tools/instructions.sh [build-dir] [seconds] [repaints]     (needs valgrind)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${1:-build}
 seconds=${2:-10}
+repaints=${3:-30}
 program="$build/bench/olvo_instructions"
 [ -x "$program" ] || { echo "instructions: build $program first (cmake --build $build --target olvo_instructions)" >&2; exit 2; }
 command -v valgrind >/dev/null || { echo "instructions: valgrind is not installed (apt-get install valgrind)" >&2; exit 2; }
@@ -30,4 +33,12 @@ for what in after before libebur128; do
     frames=$(sed -n 's/^[a-z0-9]*: \([0-9]*\) stereo frames.*/\1/p' "$work/$what.txt")
     total=$(sed -n 's/^summary: \([0-9]*\).*/\1/p' "$work/$what.out")
     awk -v w="$what" -v t="$total" -v f="$frames" 'BEGIN { printf "%-12s %14d %10d %12.0f\n", w, t, f, t / f }'
+done
+
+printf '\n%-12s %14s %10s %12s\n' "repaint" "instructions" "repaints" "per repaint"
+for scale in 1.0 2.0; do
+    valgrind --tool=callgrind --callgrind-out-file="$work/repaint-$scale.out" --toggle-collect='olvo::bench::AfterEditorFixture::repaint*' \
+        "$program" repaint "$scale" "$repaints" >"$work/repaint-$scale.txt" 2>"$work/repaint-$scale.log"
+    total=$(sed -n 's/^summary: \([0-9]*\).*/\1/p' "$work/repaint-$scale.out")
+    awk -v w="scale-$scale" -v t="$total" -v f="$repaints" 'BEGIN { printf "%-12s %14d %10d %12.0f\n", w, t, f, t / f }'
 done

@@ -52,8 +52,9 @@ void AfterEngine::prepare (double rate, int maxBlock, CaptureRings rings)
 
     for (auto* buffer : { &alignedLeft, &alignedRight, &previousLeft, &previousRight, &rawLeft, &rawRight })
         buffer->assign ((size_t) blockSize, 0.0f);
-    beforePeaks.assign ((size_t) blockSize, 0.0);
-    afterPeaks.assign ((size_t) blockSize, 0.0);
+    beforePeaks.assign ((size_t) blockSize, 0.0f);
+    afterPeaks.assign ((size_t) blockSize, 0.0f);
+    gains.assign ((size_t) blockSize, 1.0f);
 
     // Rings of the right size are kept: the copy only ever reads what was
     // written since the position restarted at 0.
@@ -110,8 +111,8 @@ void AfterEngine::release()
     blockSize = 0;
     for (auto* buffer : { &alignedLeft, &alignedRight, &previousLeft, &previousRight, &rawLeft, &rawRight })
         std::vector<float>().swap (*buffer);
-    std::vector<double>().swap (beforePeaks);
-    std::vector<double>().swap (afterPeaks);
+    for (auto* buffer : { &beforePeaks, &afterPeaks, &gains })
+        std::vector<float>().swap (*buffer);
 
     capture.store (nullptr, std::memory_order_relaxed);
     captureStorage.reset();
@@ -174,11 +175,11 @@ void AfterEngine::processAfterBlock (Registry& registry, float* const* channels,
     // ORIGINAL and DELTA never reach an offline render, and an uncompensated
     // render leaves the AFTER input untouched.
     int target = kProcessed;
-    bool writeOutput = true;
+    bool writesOutput = true;
     if (offline)
     {
         listenWeights = { 1.0f, 0.0f, 0.0f };
-        writeOutput = renderCompensated.load (std::memory_order_relaxed);
+        writesOutput = renderCompensated.load (std::memory_order_relaxed);
     }
     else
     {
@@ -214,12 +215,7 @@ void AfterEngine::processAfterBlock (Registry& registry, float* const* channels,
         float* const right = stereo ? rightChannel + offset : left;
 
         if (capture)
-        {
-            std::atomic_thread_fence (std::memory_order_release); // see copyCapture
-            for (int i = 0; i < m; ++i)
-                writeCapture (*rings, captureStart + i, 0.5f * (rawLeft[(size_t) i] + rawRight[(size_t) i]),
-                              stereo ? 0.5f * (left[i] + right[i]) : left[i]);
-        }
+            writeCapture (*rings, captureStart, left, right, stereo, m);
 
         shapeAligned (m, stereo, valid);
 
@@ -229,75 +225,18 @@ void AfterEngine::processAfterBlock (Registry& registry, float* const* channels,
         const int last = fresh ? valid.end : 0;
         measurePeaks (left, right, first, last);
 
-        for (int i = 0; i < m; ++i)
+        // Meters stand still outside the processed samples while the gain
+        // returns to 0 dB. The output comes last: it overwrites the input.
+        rampGainsToZero (0, first);
+        for (int i = first; i < last;)
+            i = processRun (left, right, i, last);
+        rampGainsToZero (last, m);
+
+        if (writesOutput)
         {
-            const float L = left[i];
-            const float R = right[i];
-            const float bL = alignedLeft[(size_t) i];
-            const float bR = alignedRight[(size_t) i];
-
-            const bool processing = i >= first && i < last;
-            double g;
-            if (processing)
-            {
-                if (take (resetRequest))
-                {
-                    // The reset restarts the true-peak meters at this sample.
-                    resetAll();
-                    measurePeaks (left, right, i, last);
-                }
-
-                g = processSample (bL, bR, L, R, beforePeaks[(size_t) i], afterPeaks[(size_t) i]);
-            }
-            else
-            {
-                // Meters and history stand still; the gain, trim included,
-                // returns to 0 dB along the smoother's ramp.
-                const bool segmentStart = compensation.atSegmentStart();
-                g = compensation.nextGain (0.0);
-                if (segmentStart)
-                    publishGain();
-            }
-
-            if (! writeOutput)
-                continue;
-
-            const int index = processing ? target : kProcessed;
-            if (listenWeights[(size_t) index] < 1.0f)
-            {
-                float sum = 0.0f;
-                for (int k = 0; k < 3; ++k)
-                {
-                    auto& w = listenWeights[(size_t) k];
-                    w = k == index ? std::min (w + fadeStep, 1.0f) : std::max (w - fadeStep, 0.0f);
-                    sum += w;
-                }
-                for (auto& w : listenWeights)
-                    w /= sum;
-            }
-
-            const float gain = (float) g;
-            const float pl = gain * L;
-            const float pr = gain * R;
-            float outL, outR;
-
-            if (listenWeights[(size_t) index] == 1.0f)
-            {
-                outL = index == kProcessed ? pl : index == kOriginal ? bL : pl - bL;
-                outR = index == kProcessed ? pr : index == kOriginal ? bR : pr - bR;
-            }
-            else
-            {
-                const auto& w = listenWeights;
-                outL = w[0] * pl + w[1] * bL + w[2] * (pl - bL);
-                outR = w[0] * pr + w[1] * bR + w[2] * (pr - bR);
-            }
-
-            // Gain up to +36 dB must not turn a huge finite sample into an
-            // infinity; NaN from the host passes through as it came.
-            left[i] = std::clamp (outL, -kLargestSample, kLargestSample);
-            if (stereo)
-                right[i] = std::clamp (outR, -kLargestSample, kLargestSample);
+            writeOutput (left, right, stereo, 0, first, kProcessed);
+            writeOutput (left, right, stereo, first, last, target);
+            writeOutput (left, right, stereo, last, m, kProcessed);
         }
 
         if (capture)
@@ -305,6 +244,178 @@ void AfterEngine::processAfterBlock (Registry& registry, float* const* channels,
 
         offset += m;
     }
+}
+
+int AfterEngine::processRun (const float* left, const float* right, int start, int last) noexcept
+{
+    if (take (resetRequest))
+    {
+        // The reset restarts the true-peak meters at this sample.
+        resetAll();
+        measurePeaks (left, right, start, last);
+    }
+
+    if (take (measureResetRequest))
+    {
+        beforeMeasuredMeter.reset();
+        afterMeasuredMeter.reset();
+        beforeMeasuredMaxPeak = afterMeasuredMaxPeak = 0.0;
+    }
+
+    if (take (fixedRestoreRequest))
+    {
+        compensation.restore (fixedDb.load (std::memory_order_acquire), blockTrimDb);
+        publishTarget();
+        publishGain();
+    }
+
+    compensation.markRunning();
+
+    if (take (stopRequest))
+    {
+        compensation.takeMeasurement (beforeMeasuredMeter.integratedLufs(), afterMeasuredMeter.integratedLufs());
+        publishTarget();
+    }
+
+    const bool isMeasuring = measuring.load (std::memory_order_relaxed);
+
+    // The run ends where something reads what the meters have seen: a gain
+    // segment's start (the target), a history entry (the readings), or the
+    // end of a 100 ms block (the windowed pair, updated with it).
+    const int toSegmentStart = compensation.atSegmentStart() ? 1 : compensation.samplesLeftInSegment() + 1;
+    const int length = std::min ({ last - start, toSegmentStart, history.samplesUntilEntry(), beforeMeter.samplesToBlockEnd() });
+    const int end = start + length;
+    const bool completesBlock = length == beforeMeter.samplesToBlockEnd();
+
+    const float* const beforeLeft = alignedLeft.data() + start;
+    const float* const beforeRight = alignedRight.data() + start;
+    LoudnessMeter::processTwo (beforeMeter, beforeLeft, beforeRight, afterMeter, left + start, right + start, length);
+
+    // The windowed pair sees the same K-weighted blocks as the continuous
+    // meters, which it is reset with.
+    if (completesBlock)
+    {
+        beforeWindow.addBlock (beforeMeter.newestBlockPower());
+        afterWindow.addBlock (afterMeter.newestBlockPower());
+        WindowedLoudness::updatePair (beforeWindow, afterWindow);
+    }
+
+    if (isMeasuring)
+        LoudnessMeter::processTwo (beforeMeasuredMeter, beforeLeft, beforeRight, afterMeasuredMeter, left + start, right + start, length);
+
+    const double beforePeak = *std::max_element (beforePeaks.begin() + start, beforePeaks.begin() + end);
+    const double afterPeak = *std::max_element (afterPeaks.begin() + start, afterPeaks.begin() + end);
+    beforeMaxPeak = std::max (beforeMaxPeak, beforePeak);
+    afterMaxPeak = std::max (afterMaxPeak, afterPeak);
+    if (isMeasuring)
+    {
+        beforeMeasuredMaxPeak = std::max (beforeMeasuredMaxPeak, beforePeak);
+        afterMeasuredMaxPeak = std::max (afterMeasuredMaxPeak, afterPeak);
+    }
+
+    // All but the last sample lie inside the segment under way.
+    compensation.nextGains (0.0, gains.data() + start, length - 1);
+
+    const bool segmentStart = compensation.atSegmentStart();
+    if (segmentStart)
+    {
+        const bool isFrozen = frozen.load (std::memory_order_relaxed);
+        if (blockMeasureMode)
+            compensation.updateTarget (isFrozen, beforeMeasuredMeter.integratedLufs(), afterMeasuredMeter.integratedLufs(), true);
+        else
+            compensation.updateTarget (isFrozen, beforeWindow.windowLufs(), afterWindow.windowLufs(),
+                                       beforeWindow.newestBlockAboveGate() && afterWindow.newestBlockAboveGate());
+        publishTarget();
+    }
+
+    gains[(size_t) end - 1] = (float) compensation.nextGain (blockTrimDb + compensation.compensationDb());
+    if (segmentStart)
+        publishGain();
+
+    if (history.advance (length))
+    {
+        publishReadings();
+        history.append (beforeMeter.shortTermLufs(), afterMeter.shortTermLufs(), compensation.appliedGainDb());
+    }
+
+    return end;
+}
+
+void AfterEngine::rampGainsToZero (int from, int to) noexcept
+{
+    while (from < to)
+    {
+        const bool segmentStart = compensation.atSegmentStart();
+        const int length = std::min (to - from, compensation.samplesLeftInSegment());
+        compensation.nextGains (0.0, gains.data() + from, length);
+        if (segmentStart)
+            publishGain();
+        from += length;
+    }
+}
+
+void AfterEngine::writeOutput (float* left, float* right, bool stereo, int from, int to, int index) noexcept
+{
+    const float* const beforeLeft = alignedLeft.data();
+    const float* const beforeRight = alignedRight.data();
+    const float* const gain = gains.data();
+
+    // Gain up to +36 dB must not turn a huge finite sample into an
+    // infinity; NaN from the host passes through as it came.
+    const auto limited = [] (float x) noexcept { return std::clamp (x, -kLargestSample, kLargestSample); };
+
+    // While the chosen weight rises, every sample mixes the three.
+    int i = from;
+    for (; i < to && listenWeights[(size_t) index] < 1.0f; ++i)
+    {
+        float sum = 0.0f;
+        for (int k = 0; k < 3; ++k)
+        {
+            auto& w = listenWeights[(size_t) k];
+            w = k == index ? std::min (w + fadeStep, 1.0f) : std::max (w - fadeStep, 0.0f);
+            sum += w;
+        }
+        for (auto& w : listenWeights)
+            w /= sum;
+
+        const float pl = gain[i] * left[i];
+        const float pr = gain[i] * right[i];
+        const float bL = beforeLeft[i];
+        const float bR = beforeRight[i];
+        float outL, outR;
+        if (listenWeights[(size_t) index] == 1.0f)
+        {
+            outL = index == kProcessed ? pl : index == kOriginal ? bL : pl - bL;
+            outR = index == kProcessed ? pr : index == kOriginal ? bR : pr - bR;
+        }
+        else
+        {
+            const auto& w = listenWeights;
+            outL = w[0] * pl + w[1] * bL + w[2] * (pl - bL);
+            outR = w[0] * pr + w[1] * bR + w[2] * (pr - bR);
+        }
+
+        left[i] = limited (outL);
+        if (stereo)
+            right[i] = limited (outR);
+    }
+
+    // Settled: one choice for the rest, a loop each.
+    const auto settled = [&] (float* channel, const float* before) noexcept
+    {
+        if (index == kProcessed)
+            for (int j = i; j < to; ++j)
+                channel[j] = limited (gain[j] * channel[j]);
+        else if (index == kOriginal)
+            for (int j = i; j < to; ++j)
+                channel[j] = limited (before[j]);
+        else
+            for (int j = i; j < to; ++j)
+                channel[j] = limited (gain[j] * channel[j] - before[j]);
+    };
+    settled (left, beforeLeft);
+    if (stereo)
+        settled (right, beforeRight);
 }
 
 AfterEngine::ValidRange AfterEngine::readAligned (const Slot& slot, int64_t written, int64_t end, int length,
@@ -339,10 +450,42 @@ void AfterEngine::shapeAligned (int length, bool stereo, ValidRange valid) noexc
         return { mono, mono };
     };
 
+    float* const left = alignedLeft.data();
+    float* const right = alignedRight.data();
+
+    if (delayFade >= 1.0f)
+    {
+        // No delay crossfade: the same steps, stretch by stretch.
+        std::fill (left, left + valid.start, heldLeft);
+        std::fill (right, right + valid.start, heldRight);
+        const float sign = currentSign;
+        if (stereo)
+        {
+            for (int i = valid.start; i < valid.end; ++i)
+            {
+                left[i] = finiteOrZero (left[i] * sign);
+                right[i] = finiteOrZero (right[i] * sign);
+            }
+        }
+        else
+        {
+            for (int i = valid.start; i < valid.end; ++i)
+                left[i] = right[i] = finiteOrZero (0.5f * (left[i] + right[i]) * sign);
+        }
+        if (valid.end > valid.start)
+        {
+            heldLeft = left[valid.end - 1];
+            heldRight = right[valid.end - 1];
+        }
+        std::fill (left + valid.end, left + length, heldLeft);
+        std::fill (right + valid.end, right + length, heldRight);
+        return;
+    }
+
     for (int i = 0; i < length; ++i)
     {
         const auto k = (size_t) i;
-        auto [bL, bR] = heard (alignedLeft[k], alignedRight[k], currentSign);
+        auto [bL, bR] = heard (left[k], right[k], currentSign);
 
         if (delayFade < 1.0f)
         {
@@ -363,8 +506,8 @@ void AfterEngine::shapeAligned (int length, bool stereo, ValidRange valid) noexc
             heldRight = finiteOrZero (bR);
         }
 
-        alignedLeft[k] = heldLeft;
-        alignedRight[k] = heldRight;
+        left[k] = heldLeft;
+        right[k] = heldRight;
     }
 }
 
@@ -377,99 +520,50 @@ void AfterEngine::measurePeaks (const float* left, const float* right, int first
         return;
 
     const int count = last - first;
-    std::fill (beforePeaks.begin() + first, beforePeaks.begin() + last, 0.0);
-    std::fill (afterPeaks.begin() + first, afterPeaks.begin() + last, 0.0);
+    std::fill (beforePeaks.begin() + first, beforePeaks.begin() + last, 0.0f);
+    std::fill (afterPeaks.begin() + first, afterPeaks.begin() + last, 0.0f);
     beforeLeftPeak.process (alignedLeft.data() + first, count, beforePeaks.data() + first);
     beforeRightPeak.process (alignedRight.data() + first, count, beforePeaks.data() + first);
     afterLeftPeak.process (left + first, count, afterPeaks.data() + first);
     afterRightPeak.process (right + first, count, afterPeaks.data() + first);
 }
 
-void AfterEngine::writeCapture (Capture& rings, int64_t position, float before, float after) noexcept
+void AfterEngine::writeCapture (Capture& rings, int64_t start, const float* left, const float* right, bool stereo, int length) noexcept
 {
-    // The delay estimator correlates these: a NaN would spoil a whole run.
-    const auto index = (size_t) (position & (int64_t) (rings.before.size() - 1));
-    std::atomic_ref<float> (rings.before[index]).store (finiteOrZero (before), std::memory_order_relaxed);
-    std::atomic_ref<float> (rings.after[index]).store (finiteOrZero (after), std::memory_order_relaxed);
+    // Both mono mixes are formed in place first (BEFORE into rawLeft, then
+    // AFTER into rawRight). The delay estimator correlates them: a NaN would
+    // spoil a whole run.
+    float* const before = rawLeft.data();
+    float* const after = rawRight.data();
+    for (int i = 0; i < length; ++i)
+        before[i] = finiteOrZero (0.5f * (before[i] + after[i]));
+    if (stereo)
+        for (int i = 0; i < length; ++i)
+            after[i] = finiteOrZero (0.5f * (left[i] + right[i]));
+    else
+        for (int i = 0; i < length; ++i)
+            after[i] = finiteOrZero (left[i]);
+
+    std::atomic_thread_fence (std::memory_order_release); // see copyCapture
+
+    // At most two stretches of the ring, each written in order.
+    const auto size = (int64_t) rings.before.size();
+    for (int i = 0; i < length;)
+    {
+        const auto index = (start + i) & (size - 1);
+        const int stretch = (int) std::min<int64_t> (length - i, size - index);
+        float* const toBefore = rings.before.data() + index;
+        float* const toAfter = rings.after.data() + index;
+        for (int j = 0; j < stretch; ++j)
+        {
+            std::atomic_ref<float> (toBefore[j]).store (before[i + j], std::memory_order_relaxed);
+            std::atomic_ref<float> (toAfter[j]).store (after[i + j], std::memory_order_relaxed);
+        }
+        i += stretch;
+    }
 }
 
 //==============================================================================
-double AfterEngine::processSample (float bL, float bR, float L, float R, double beforePeak, double afterPeak) noexcept
-{
-    // The reset request (step 1) is taken by the caller, which must restart
-    // the true-peak run along with it.
-
-    if (take (measureResetRequest))
-    {
-        beforeMeasuredMeter.reset();
-        afterMeasuredMeter.reset();
-        beforeMeasuredMaxPeak = afterMeasuredMaxPeak = 0.0;
-    }
-
-    if (take (fixedRestoreRequest))
-    {
-        compensation.restore (fixedDb.load (std::memory_order_acquire), blockTrimDb);
-        publishTarget();
-        publishGain();
-    }
-
-    compensation.markRunning();
-
-    if (take (stopRequest))
-    {
-        compensation.takeMeasurement (beforeMeasuredMeter.integratedLufs(), afterMeasuredMeter.integratedLufs());
-        publishTarget();
-    }
-
-    const bool isMeasuring = measuring.load (std::memory_order_relaxed);
-
-    beforeMeter.process (bL, bR);
-    afterMeter.process (L, R);
-
-    const bool blockCompleted = beforeWindow.process (bL, bR);
-    afterWindow.process (L, R);
-    if (blockCompleted)
-        WindowedLoudness::updatePair (beforeWindow, afterWindow);
-
-    if (isMeasuring)
-    {
-        beforeMeasuredMeter.process (bL, bR);
-        afterMeasuredMeter.process (L, R);
-    }
-
-    beforeMaxPeak = std::max (beforeMaxPeak, beforePeak);
-    afterMaxPeak = std::max (afterMaxPeak, afterPeak);
-    if (isMeasuring)
-    {
-        beforeMeasuredMaxPeak = std::max (beforeMeasuredMaxPeak, beforePeak);
-        afterMeasuredMaxPeak = std::max (afterMeasuredMaxPeak, afterPeak);
-    }
-
-    const bool segmentStart = compensation.atSegmentStart();
-    if (segmentStart)
-    {
-        const bool isFrozen = frozen.load (std::memory_order_relaxed);
-        if (blockMeasureMode)
-            compensation.updateTarget (isFrozen, beforeMeasuredMeter.integratedLufs(), afterMeasuredMeter.integratedLufs(), true);
-        else
-            compensation.updateTarget (isFrozen, beforeWindow.windowLufs(), afterWindow.windowLufs(),
-                                       beforeWindow.newestBlockAboveGate() && afterWindow.newestBlockAboveGate());
-        publishTarget();
-    }
-
-    const double g = compensation.nextGain (blockTrimDb + compensation.compensationDb());
-    if (segmentStart)
-        publishGain();
-
-    if (history.tick())
-    {
-        publishReadings();
-        history.append (beforeMeter.shortTermLufs(), afterMeter.shortTermLufs(), compensation.appliedGainDb());
-    }
-
-    return g;
-}
-
 void AfterEngine::resetAll() noexcept
 {
     // Readings, integrated values and history start again; the compensation

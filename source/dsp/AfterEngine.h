@@ -32,12 +32,14 @@ struct LoudnessReadings
 
 /** Everything the AFTER role does to audio. Each block it follows the BEFORE
     stream of its pair in the registry, reads the BEFORE samples that match
-    its own block shifted back by the chain delay, and then, sample by
-    sample, meters both signals, moves the compensation gain, keeps the
-    history and writes PROCESSED (its input times the gain), ORIGINAL (the
-    aligned BEFORE) or DELTA (their difference), crossfading listen and delay
-    changes over 20 ms. It also captures both signals, unaligned, for the
-    delay thread.
+    its own block shifted back by the chain delay, and then meters both
+    signals, moves the compensation gain, keeps the history and writes
+    PROCESSED (its input times the gain), ORIGINAL (the aligned BEFORE) or
+    DELTA (their difference), crossfading listen and delay changes over
+    20 ms. It also captures both signals, unaligned, for the delay thread.
+    The work goes a run of samples at a time, the runs ending where a gain
+    segment, a history entry or a 100 ms block is due, with exactly the
+    values of taking the samples one by one.
 
     Threads: prepare on the message thread while audio and the delay thread
     leave the engine alone, prepareCapture on the delay thread (the only two
@@ -154,11 +156,22 @@ public:
     LoudnessHistory history;
 
 private:
-    /** One processed sample in its fixed order: requests (RESET is taken by
-        the caller, which restarts the chunk's true-peak run with it), meters,
-        true-peak maxima from that run, compensation target and gain, history.
-        Returns the linear gain. */
-    double processSample (float bL, float bR, float L, float R, double beforePeak, double afterPeak) noexcept;
+    /** Processes the run of samples from `start` (inside [start, last) of
+        the chunk, all of them valid and fresh) that ends at the first
+        sample starting a gain segment, due for a history entry or
+        completing a 100 ms block; returns where the next run starts. Per
+        run, in this fixed order: requests (a RESET restarts the chunk's
+        true-peak run here), meters and the windowed pair, true-peak maxima,
+        the gains of the run with the compensation target updated at its
+        last sample when that starts a segment, then the history entry. The
+        same values as running each sample through those steps in turn. */
+    int processRun (const float* left, const float* right, int start, int last) noexcept;
+    /** The gains of samples [from, to) while nothing is processed: the
+        compensation, trim included, returns to 0 dB along the smoother's ramp. */
+    void rampGainsToZero (int from, int to) noexcept;
+    /** Writes samples [from, to) of the output for listen choice `index`,
+        crossfading while its weight is still rising. */
+    void writeOutput (float* left, float* right, bool stereo, int from, int to, int index) noexcept;
     void resetAll() noexcept;
     void publishReadings() noexcept;
     void publishGain() noexcept;
@@ -178,7 +191,7 @@ private:
         std::vector<float> before, after; // unaligned BEFORE and AFTER, mono, N samples each
     };
 
-    static void writeCapture (Capture&, int64_t position, float before, float after) noexcept;
+    void writeCapture (Capture&, int64_t start, const float* left, const float* right, bool stereo, int length) noexcept;
 
     // Everything below is [audio] state, sized and reset in prepare [message].
 
@@ -201,7 +214,8 @@ private:
     std::vector<float> alignedLeft, alignedRight;   // BEFORE at the current delay, then as heard (shapeAligned)
     std::vector<float> previousLeft, previousRight; // BEFORE at the previous delay, during a delay crossfade
     std::vector<float> rawLeft, rawRight;           // BEFORE at zero delay, for the capture
-    std::vector<double> beforePeaks, afterPeaks;    // true peak of each processed sample of the chunk
+    std::vector<float> beforePeaks, afterPeaks;     // true peak of each processed sample of the chunk
+    std::vector<float> gains;                       // linear gain of each sample of the chunk
 
     // Capture for the delay thread: [audio] writes the samples (relaxed
     // atomic_ref) and then advances captureWritePosition once per chunk

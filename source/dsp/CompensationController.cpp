@@ -67,6 +67,27 @@ void CompensationController::updateTarget (bool frozen, double beforeLufs, doubl
     }
 }
 
+void CompensationController::nextGains (double targetDb, float* gains, int count) noexcept
+{
+    if (count < 1)
+        return;
+
+    gainRunning = true;
+    if (segmentCounter == 0)
+        startSegment (targetDb);
+
+    // Sample k of the segment (1 … kSegmentLength) sits k / kSegmentLength of
+    // the way from the gain at its start to the gain at its end.
+    const int first = segmentCounter + 1;
+    if (currentGain == previousGain)
+        std::fill (gains, gains + count, (float) currentGain);
+    else
+        for (int j = 0; j < count; ++j)
+            gains[j] = (float) (previousGain + (first + j) * (currentGain - previousGain) / kSegmentLength);
+
+    segmentCounter = (segmentCounter + count) % kSegmentLength;
+}
+
 void CompensationController::startSegment (double targetDb) noexcept
 {
     // The engine hands finite targets only; this keeps a slip from sticking.

@@ -65,8 +65,16 @@ public:
         return previousGain + k * (currentGain - previousGain) / kSegmentLength;
     }
 
+    /** The gains of the next `count` samples, at most samplesLeftInSegment():
+        the same as as many nextGain calls with this target, each narrowed
+        to float. */
+    void nextGains (double targetDb, float* gains, int count) noexcept;
+
     /** The next nextGain call starts a segment (target update and smoother step). */
     bool atSegmentStart() const noexcept { return segmentCounter == 0; }
+
+    /** Samples from the next one to the end of its segment, 1 to kSegmentLength. */
+    int samplesLeftInSegment() const noexcept { return kSegmentLength - segmentCounter; }
 
     /** A processed sample is under way: a later restore ramps instead of jumping. */
     void markRunning() noexcept { gainRunning = true; }

@@ -17,11 +17,17 @@ struct BiquadCoefficients
 class KWeighting
 {
 public:
+    /** Which code filters blocks: the fastest the processor offers (AVX, and
+        four channels in one vector for two filters side by side), the SSE2
+        baseline, or plain per-sample code. All give the same values bit
+        for bit. */
+    enum class Implementation { fastest, baseline, portable };
+
     /** Designed for 48 kHz until prepared for another rate. */
     KWeighting() noexcept { prepare (48000.0); }
 
-    /** Designs both stages for the rate and clears the state. */
-    void prepare (double sampleRate) noexcept;
+    /** Designs both stages for the rate, chooses the block code and clears the state. */
+    void prepare (double sampleRate, Implementation implementation = Implementation::fastest) noexcept;
 
     /** Clears the filter state; coefficients stay. */
     void reset() noexcept;
@@ -54,6 +60,15 @@ public:
         to sum in turn; returns the sum. */
     double processBlock (const float* left, const float* right, int count, double sum) noexcept;
 
+    /** Two filters, each over its own pair of channels, side by side: the
+        same values as processBlock on each (four channels in one vector
+        when both were prepared for the fastest code and the processor has AVX). */
+    static void processTwoBlocks (KWeighting& a, const float* aLeft, const float* aRight, double& aSum,
+                                  KWeighting& b, const float* bLeft, const float* bRight, double& bSum, int count) noexcept;
+
+    /** Whether this processor runs the AVX kernels (the fastest code uses them). */
+    static bool hasAvxKernels() noexcept;
+
     /** Once per block: an overflowed (non-finite) state would stick for the
         rest of the session, so it is cleared. Returns true when it had to. */
     bool repairState() noexcept;
@@ -62,6 +77,25 @@ public:
     const BiquadCoefficients& highPassCoefficients() const noexcept { return highPass; }
 
 private:
+    using TwoBlocksKernel = void (*) (KWeighting&, const float*, const float*, double&,
+                                      KWeighting&, const float*, const float*, double&, int) noexcept;
+    // The stereo block kernel for SSE2 and, built in a file of its own, for
+    // AVX; the AVX kernels are null where they were not built.
+    template <typename Isa>
+    double stereoBlock (const float* left, const float* right, int count, double sum) noexcept;
+    using BlockKernel = double (*) (KWeighting&, const float*, const float*, int, double) noexcept;
+    static double portableBlock (KWeighting&, const float*, const float*, int, double) noexcept;
+    static double sseBlock (KWeighting&, const float*, const float*, int, double) noexcept;
+    static double avxBlock (KWeighting&, const float*, const float*, int, double) noexcept;
+    static BlockKernel avxBlockKernel() noexcept;
+
+    static void avxTwoBlocks (KWeighting&, const float*, const float*, double&,
+                              KWeighting&, const float*, const float*, double&, int) noexcept;
+    static TwoBlocksKernel avxTwoBlocksKernel() noexcept;
+
+    BlockKernel blockKernel = &KWeighting::portableBlock;
+    bool fourChannels = false; // processTwoBlocks may take the AVX four-channel kernel
+
     // A NaN or infinite sample is metered as silence: the recursive state
     // would otherwise hold it forever. Samples below 2^-100 (about
     // -600 dBFS, subnormals included) are flushed too, so no arithmetic

@@ -53,6 +53,21 @@ public:
         return true;
     }
 
+    /** [audio] Processed samples until an entry is due, the one that makes it due included. */
+    int samplesUntilEntry() const noexcept { return period - ticks; }
+
+    /** [audio] Counts `count` processed samples, at most samplesUntilEntry();
+        true when an entry is due at the last of them. */
+    bool advance (int count) noexcept
+    {
+        ticks += count;
+        if (ticks < period)
+            return false;
+
+        ticks = 0;
+        return true;
+    }
+
     /** [audio] Appends one entry. */
     void append (double beforeShortTermLufs, double afterShortTermLufs, double appliedGainDb) noexcept;
 

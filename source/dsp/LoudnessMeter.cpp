@@ -28,12 +28,12 @@ struct BinPowerTable
 const BinPowerTable binPower;
 } // namespace
 
-void LoudnessMeter::prepare (double sampleRate) noexcept
+void LoudnessMeter::prepare (double sampleRate, KWeighting::Implementation implementation) noexcept
 {
     if (! (std::isfinite (sampleRate) && sampleRate > 0.0))
         sampleRate = 48000.0;
 
-    weighting.prepare (sampleRate);
+    weighting.prepare (sampleRate, implementation);
     samplesPerBlock = std::max (1, (int) std::lround (0.1 * sampleRate));
     reset();
 }
@@ -43,6 +43,8 @@ void LoudnessMeter::reset() noexcept
     weighting.reset();
     blockPower.fill (0.0);
     binCounts.fill (0);
+    lowestBin = kHistogramBins;
+    highestBin = -1;
     ringIndex = 0;
     blocksFilled = 0;
     sampleCount = 0;
@@ -62,6 +64,35 @@ void LoudnessMeter::process (const float* left, const float* right, int count) n
         count -= run;
         if (sampleCount >= samplesPerBlock)
             completeBlock();
+    }
+}
+
+void LoudnessMeter::processTwo (LoudnessMeter& a, const float* aLeft, const float* aRight,
+                                LoudnessMeter& b, const float* bLeft, const float* bRight, int count) noexcept
+{
+    if (a.samplesPerBlock != b.samplesPerBlock || a.sampleCount != b.sampleCount)
+    {
+        a.process (aLeft, aRight, count);
+        b.process (bLeft, bRight, count);
+        return;
+    }
+
+    while (count > 0)
+    {
+        const int run = std::min (count, a.samplesPerBlock - a.sampleCount);
+        KWeighting::processTwoBlocks (a.weighting, aLeft, aRight, a.accumulator, b.weighting, bLeft, bRight, b.accumulator, run);
+        a.sampleCount += run;
+        b.sampleCount += run;
+        aLeft += run;
+        aRight += run;
+        bLeft += run;
+        bRight += run;
+        count -= run;
+        if (a.sampleCount >= a.samplesPerBlock)
+        {
+            a.completeBlock();
+            b.completeBlock();
+        }
     }
 }
 
@@ -96,6 +127,8 @@ void LoudnessMeter::completeBlock() noexcept
     if (const int bin = histogramBin (momentary); bin >= 0)
     {
         ++binCounts[(size_t) bin];
+        lowestBin = std::min (lowestBin, bin);
+        highestBin = std::max (highestBin, bin);
         updateIntegrated();
     }
 }
@@ -118,7 +151,7 @@ void LoudnessMeter::updateIntegrated() noexcept
     {
         double weighted = 0.0;
         std::uint64_t count = 0;
-        for (int i = firstBin; i < kHistogramBins; ++i)
+        for (int i = std::max (firstBin, lowestBin); i <= highestBin; ++i)
         {
             weighted += (double) binCounts[(size_t) i] * binPower.power[(size_t) i];
             count += binCounts[(size_t) i];

@@ -4,6 +4,7 @@
 #include "dsp/Levels.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 /** BS.1770 loudness of a stereo signal, fed one sample pair at a time:
@@ -24,8 +25,10 @@ public:
     static constexpr int kRingBlocks = 30;
     static constexpr int kHistogramBins = 800;
 
-    /** Designs the K-weighting for the rate and sets the block length, then resets. */
-    void prepare (double sampleRate) noexcept;
+    /** Designs the K-weighting for the rate and sets the block length, then
+        resets. The implementation chooses the filter's block code (tests
+        compare them; the readings are the same bit for bit). */
+    void prepare (double sampleRate, KWeighting::Implementation implementation = KWeighting::Implementation::fastest) noexcept;
 
     /** Clears state, ring and histogram; readings become -100. */
     void reset() noexcept;
@@ -40,6 +43,19 @@ public:
 
     /** Feeds count sample pairs: the same readings as count calls of process. */
     void process (const float* left, const float* right, int count) noexcept;
+
+    /** Feeds two meters count sample pairs each: the same readings as
+        process on each. Meters reset together (the same position in their
+        100 ms blocks) share one pass over both filters, four channels in
+        one vector with AVX. */
+    static void processTwo (LoudnessMeter& a, const float* aLeft, const float* aRight,
+                            LoudnessMeter& b, const float* bLeft, const float* bRight, int count) noexcept;
+
+    /** Samples still to come in the 100 ms block under way, the one that completes it included. */
+    int samplesToBlockEnd() const noexcept { return samplesPerBlock - sampleCount; }
+
+    /** Mean-square power of the newest completed block (0 before the first). */
+    double newestBlockPower() const noexcept { return blockPower[(std::size_t) ((ringIndex + kRingBlocks - 1) % kRingBlocks)]; }
 
     double momentaryLufs() const noexcept { return momentary; }
     double shortTermLufs() const noexcept { return shortTerm; }
@@ -71,6 +87,10 @@ private:
     std::array<std::uint64_t, kHistogramBins> binCounts {};
 
     int samplesPerBlock = 4800;
+    // The histogram's non-empty bins lie in [lowestBin, highestBin]: the
+    // gating sums skip the empty ones, which add exactly nothing.
+    int lowestBin = kHistogramBins;
+    int highestBin = -1;
     int ringIndex = 0;
     int blocksFilled = 0;
     int sampleCount = 0;

@@ -15,6 +15,9 @@ namespace
 struct AvxOps
 {
     using V = __m256;
+    static constexpr int kLanes = 8;
+    static constexpr bool kFused = true;
+    static constexpr int kGroups = 8;
 
     static V load (const float* p) noexcept { return _mm256_loadu_ps (p); }
     static void store (float* p, V v) noexcept { _mm256_storeu_ps (p, v); }
@@ -49,15 +52,13 @@ struct AvxOps
         high = _mm256_permute2f128_ps (first, second, 0x31);
     }
 
-    static V candidate (V b, V l, V e) noexcept
+    static V candidate (V b, V l, V e, V absB, V absL, V absE) noexcept
     {
         const V k = _mm256_add_ps (_mm256_sub_ps (b, _mm256_add_ps (l, l)), e);
         const V d = _mm256_sub_ps (e, b);
         // A zero k divides by zero harmlessly: that lane is masked out.
         const V vertex = magnitude (_mm256_sub_ps (l, _mm256_div_ps (_mm256_mul_ps (d, d), _mm256_mul_ps (_mm256_set1_ps (8.0f), k))));
-        const V absL = magnitude (l);
-        const V absE = magnitude (e);
-        const V isMaximum = _mm256_and_ps (_mm256_and_ps (_mm256_cmp_ps (absL, magnitude (b), _CMP_GE_OQ), _mm256_cmp_ps (absL, absE, _CMP_GE_OQ)),
+        const V isMaximum = _mm256_and_ps (_mm256_cmp_ps (absL, _mm256_max_ps (absB, absE), _CMP_GE_OQ),
                                            _mm256_cmp_ps (k, _mm256_setzero_ps(), _CMP_NEQ_UQ));
         return _mm256_max_ps (_mm256_and_ps (isMaximum, vertex), absE);
     }
@@ -85,17 +86,17 @@ struct AvxOps
 };
 } // namespace
 
-float TruePeakMeter::avxEightTimes256 (TruePeakMeter& m, const float* samples, int count, double* peaks) noexcept
+float TruePeakMeter::avxEightTimes256 (TruePeakMeter& m, const float* samples, int count, float* peaks) noexcept
 {
     return m.processEightTimes<AvxOps, kMaxTaps> (samples, count, peaks);
 }
 
-float TruePeakMeter::avxEightTimes64 (TruePeakMeter& m, const float* samples, int count, double* peaks) noexcept
+float TruePeakMeter::avxEightTimes64 (TruePeakMeter& m, const float* samples, int count, float* peaks) noexcept
 {
     return m.processEightTimes<AvxOps, kMaxTaps / 4> (samples, count, peaks);
 }
 
-float TruePeakMeter::avxTwice (TruePeakMeter& m, const float* samples, int count, double* peaks) noexcept
+float TruePeakMeter::avxTwice (TruePeakMeter& m, const float* samples, int count, float* peaks) noexcept
 {
     return m.processTwice<AvxOps> (samples, count, peaks);
 }

@@ -1,21 +1,25 @@
 #pragma once
 
-// The true-peak meter's block kernels, written once over a set of
-// eight-lane operations (Ops) and included by the file of each instruction
-// set: plain loops and SSE2 (TruePeakMeter.cpp) and AVX2/FMA
-// (TruePeakAvx.cpp, built with those instructions enabled).
+// The true-peak meter's block kernels, written once over a set of vector
+// operations (Ops) and included by the file of each instruction set: plain
+// loops and SSE2 (TruePeakMeter.cpp), AVX2/FMA (TruePeakAvx.cpp) and
+// AVX-512 (TruePeakAvx512.cpp), each file built with its instructions enabled.
 //
 // Everything here has internal linkage and calls no function of the
 // standard library: an inline function shared with other files could be
-// emitted by the AVX2 file and picked by the linker for the baseline.
+// emitted by a file built for wider instructions and picked by the linker
+// for the baseline.
 //
-// Ops provides, on V (eight floats):
-//   load, store, zero, splat, add, mulAdd (a * b + c), max,
+// Ops provides, on V (kLanes floats, 8 or 16):
+//   kLanes; kFused (mulAdd rounds once) and kGroups (first-stage vectors
+//     computed side by side, as many as the registers hold);
+//   load, store, zero, splat, add, mulAdd (a * b + c), max, magnitude,
 //   sanitise (NaN, infinity and magnitudes outside [2^-66, 2^50) become 0),
-//   shiftIn (cur, prev) = [prev7, cur0 .. cur6],
-//   interleave (a, b, low, high): low = [a0 b0 a1 b1 a2 b2 a3 b3], high the rest,
-//   candidate (b, l, e): per lane, the detector's estimate for value e after
-//     beforeLast b and last l,
+//   shiftIn (cur, prev) = [prev(last lane), cur0 .. cur(kLanes - 2)],
+//   interleave (a, b, low, high): low = [a0 b0 a1 b1 ...] from the first
+//     halves of a and b, high from the second halves,
+//   candidate (b, l, e, |b|, |l|, |e|): per lane, the detector's estimate for
+//     value e after beforeLast b and last l,
 //   pairMaxima (m0, m1): lane s the larger of lanes 2s and 2s + 1 of [m0, m1],
 //   firstLanes (v, n): lanes from n on set to 0,
 //   largest (v): the largest lane.
@@ -26,8 +30,6 @@
 
 namespace
 {
-constexpr int kLanes = 8;
-
 // NaN and infinity are metered as silence. So are finite samples from 2^50
 // (about +300 dBFS) up, where single-precision intermediates (the parabola
 // squares differences) could overflow, and samples below 2^-66 (about
@@ -46,43 +48,66 @@ inline int smaller (int a, int b) noexcept
     return a < b ? a : b;
 }
 
+template <int Lanes>
 inline int roundUpToLanes (int n) noexcept
 {
-    return (n + kLanes - 1) & ~(kLanes - 1);
+    return (n + Lanes - 1) & ~(Lanes - 1);
 }
 
 // Copies sanitised samples to out, then zeroes up to whole vectors.
 template <typename Ops>
 inline void stageSamples (const float* samples, int count, float* out) noexcept
 {
+    constexpr int lanes = Ops::kLanes;
     int i = 0;
-    for (; i + kLanes <= count; i += kLanes)
+    for (; i + lanes <= count; i += lanes)
         Ops::store (out + i, Ops::sanitise (Ops::load (samples + i)));
     for (; i < count; ++i)
         out[i] = sanitiseSample (samples[i]);
-    for (; i < roundUpToLanes (count); ++i)
+    for (; i < roundUpToLanes<lanes> (count); ++i)
         out[i] = 0.0f;
 }
 
 // Raises peaks[0 .. count) to the per-sample estimates in lanes 0 .. count.
 template <typename Ops>
-inline void raisePeaks (typename Ops::V estimates, double* peaks, int count) noexcept
+inline void raisePeaks (typename Ops::V estimates, float* peaks, int count) noexcept
 {
-    alignas (32) float lanes[kLanes];
+    if (count == Ops::kLanes)
+    {
+        Ops::store (peaks, Ops::max (Ops::load (peaks), estimates));
+        return;
+    }
+
+    alignas (64) float lanes[Ops::kLanes];
     Ops::store (lanes, estimates);
     for (int i = 0; i < count; ++i)
-        peaks[i] = (double) lanes[i] > peaks[i] ? (double) lanes[i] : peaks[i];
+        peaks[i] = lanes[i] > peaks[i] ? lanes[i] : peaks[i];
 }
 
-// First stage for Groups x 8 consecutive samples, the first at line[0]:
-// the half-way point after each sample, written after the input delayed by
-// Taps / 2 as a pair of second-stage values. The symmetric filter adds each
-// sample to its mirror before weighing; even and odd taps sum apart, so
-// every group sees the same arithmetic whatever the number of groups.
+// The first stage's output for Groups x kLanes consecutive samples, the
+// first at line[0]: the half-way point after each sample, written after the
+// input delayed by Taps / 2 as a pair of second-stage values.
 template <typename Ops, int Taps, int Groups>
-inline void halfwayPoints (const float* folded, const float* line, float* values) noexcept
+inline void writeHalfwayValues (const float* line, const typename Ops::V (&sums)[Groups], float* values) noexcept
+{
+    constexpr int lanes = Ops::kLanes;
+    for (int g = 0; g < Groups; ++g)
+    {
+        typename Ops::V low, high;
+        Ops::interleave (Ops::load (line + g * lanes - Taps / 2), sums[g], low, high);
+        Ops::store (values + 2 * g * lanes, low);
+        Ops::store (values + 2 * g * lanes + lanes, high);
+    }
+}
+
+// Without a fused multiply-add the symmetric filter costs least folded: each
+// sample is added to its mirror before weighing. Even and odd taps sum
+// apart, so every group sees the same arithmetic whatever the number of groups.
+template <typename Ops, int Taps, int Groups>
+inline void halfwayPointsFolded (const float* folded, const float* line, float* values) noexcept
 {
     using V = typename Ops::V;
+    constexpr int lanes = Ops::kLanes;
     constexpr int half = Taps / 2;
 
     V sums[Groups][2];
@@ -95,30 +120,126 @@ inline void halfwayPoints (const float* folded, const float* line, float* values
             const V weight = Ops::splat (folded[k + parity]);
             for (int g = 0; g < Groups; ++g)
             {
-                const float* const first = line + g * kLanes;
+                const float* const first = line + g * lanes;
                 const V pair = Ops::add (Ops::load (first - (Taps - 1) + k + parity), Ops::load (first - k - parity));
                 sums[g][parity] = Ops::mulAdd (weight, pair, sums[g][parity]);
             }
         }
 
+    V total[Groups];
     for (int g = 0; g < Groups; ++g)
-    {
-        V low, high;
-        Ops::interleave (Ops::load (line + g * kLanes - half), Ops::add (sums[g][0], sums[g][1]), low, high);
-        Ops::store (values + 2 * g * kLanes, low);
-        Ops::store (values + 2 * g * kLanes + kLanes, high);
-    }
+        total[g] = Ops::add (sums[g][0], sums[g][1]);
+    writeHalfwayValues<Ops, Taps, Groups> (line, total, values);
 }
 
-// One phase of the second stage for the 8 values from values[0] on.
+// With a fused multiply-add, one instruction per tap beats the folded form's
+// add, load and multiply-add per pair of taps. The taps are summed oldest
+// first into one sum per output, so every group sees the same arithmetic
+// whatever the number of groups.
+template <typename Ops, int Taps, int Groups>
+inline void halfwayPointsFused (const float* coefficients, const float* line, float* values) noexcept
+{
+    using V = typename Ops::V;
+    constexpr int lanes = Ops::kLanes;
+
+    V sums[Groups];
+    for (auto& sum : sums)
+        sum = Ops::zero();
+
+    const float* const oldest = line - (Taps - 1);
+#if defined(__GNUC__)
+    #pragma GCC unroll 8
+#endif
+    for (int i = 0; i < Taps; ++i)
+    {
+        const V weight = Ops::splat (coefficients[i]);
+        for (int g = 0; g < Groups; ++g)
+            sums[g] = Ops::mulAdd (weight, Ops::load (oldest + g * lanes + i), sums[g]);
+    }
+
+    writeHalfwayValues<Ops, Taps, Groups> (line, sums, values);
+}
+
+template <typename Ops, int Taps, int Groups>
+inline void halfwayPoints (const float* folded, const float* coefficients, const float* line, float* values) noexcept
+{
+    if constexpr (Ops::kFused)
+        halfwayPointsFused<Ops, Taps, Groups> (coefficients, line, values);
+    else
+        halfwayPointsFolded<Ops, Taps, Groups> (folded, line, values);
+}
+
+// The first stage over `count` staged samples from first[0] on, values
+// written from values[0] on: whole runs of kGroups vectors, then the rest
+// in smaller runs.
+template <typename Ops, int Taps>
+inline void firstStage (const float* folded, const float* coefficients, const float* first, int count, float* values) noexcept
+{
+    constexpr int lanes = Ops::kLanes;
+    constexpr int groups = Ops::kGroups;
+    int n = 0;
+    for (; n + groups * lanes <= count; n += groups * lanes)
+        halfwayPoints<Ops, Taps, groups> (folded, coefficients, first + n, values + 2 * n);
+    if constexpr (groups > 4)
+        for (; n + 4 * lanes <= count; n += 4 * lanes)
+            halfwayPoints<Ops, Taps, 4> (folded, coefficients, first + n, values + 2 * n);
+    for (; n < count; n += lanes)
+        halfwayPoints<Ops, Taps, 1> (folded, coefficients, first + n, values + 2 * n);
+}
+
+// Weight i of a second-stage phase as a whole vector (spread across the
+// lanes by prepare), so that the multiply-add reads it straight from memory.
 template <typename Ops>
-inline typename Ops::V phase (const float* weights, const float* values) noexcept
+inline typename Ops::V weight (const float* spread, int i) noexcept
+{
+    return Ops::load (spread + i * TruePeakMeter::kWidestLanes);
+}
+
+// One phase of the second stage for the kLanes values from values[0] on.
+template <typename Ops>
+inline typename Ops::V phase (const float* spread, const float* values) noexcept
 {
     using V = typename Ops::V;
     V sum = Ops::zero();
     for (int i = 0; i < TruePeakMeter::kStageTwoTaps; ++i)
-        sum = Ops::mulAdd (Ops::splat (weights[i]), Ops::load (values - (TruePeakMeter::kStageTwoTaps - 1) + i), sum);
+        sum = Ops::mulAdd (weight<Ops> (spread, i), Ops::load (values - (TruePeakMeter::kStageTwoTaps - 1) + i), sum);
     return sum;
+}
+
+// The 8x second stage and the peak detector for the kLanes values from
+// values[0] on: each emits phase 0 (the value 8 places back), then phases 1
+// to 3 (e0 .. e3), and the value before the first supplies its predecessors,
+// its phase 2 (before2, beforeLast) and 3 (before3, last). Returns each
+// value's largest candidate; e2 and e3 become this run's phases 2 and 3.
+template <typename Ops>
+inline typename Ops::V detectFourPhases (const float* spread, const float* values, typename Ops::V before2,
+                                         typename Ops::V before3, typename Ops::V& e2, typename Ops::V& e3) noexcept
+{
+    using V = typename Ops::V;
+    constexpr int taps = TruePeakMeter::kStageTwoTaps;
+
+    // Tap by tap, each window of values feeds the three phases.
+    V e1 = Ops::zero();
+    e2 = e3 = Ops::zero();
+    for (int i = 0; i < taps; ++i)
+    {
+        const V x = Ops::load (values - (taps - 1) + i);
+        e1 = Ops::mulAdd (weight<Ops> (spread, i), x, e1);
+        e2 = Ops::mulAdd (weight<Ops> (spread, taps + i), x, e2);
+        e3 = Ops::mulAdd (weight<Ops> (spread, 2 * taps + i), x, e3);
+    }
+
+    const V e0 = Ops::load (values - 8);
+    const V shifted2 = Ops::shiftIn (e2, before2);
+    const V shifted3 = Ops::shiftIn (e3, before3);
+    const V size0 = Ops::magnitude (e0), size1 = Ops::magnitude (e1);
+    const V size2 = Ops::magnitude (e2), size3 = Ops::magnitude (e3);
+    const V sizeShifted3 = Ops::magnitude (shifted3);
+    const V c0 = Ops::candidate (shifted2, shifted3, e0, Ops::magnitude (shifted2), sizeShifted3, size0);
+    const V c1 = Ops::candidate (shifted3, e0, e1, sizeShifted3, size0, size1);
+    const V c2 = Ops::candidate (e0, e1, e2, size0, size1, size2);
+    const V c3 = Ops::candidate (e1, e2, e3, size1, size2, size3);
+    return Ops::max (Ops::max (c0, c1), Ops::max (c2, c3));
 }
 } // namespace
 
@@ -138,14 +259,16 @@ inline int TruePeakMeter::stage (const float* samples, int count) noexcept
 }
 
 template <typename Ops, int Taps>
-inline float TruePeakMeter::processEightTimes (const float* samples, int count, double* peaks) noexcept
+inline float TruePeakMeter::processEightTimes (const float* samples, int count, float* peaks) noexcept
 {
     using V = typename Ops::V;
+    constexpr int lanes = Ops::kLanes;
 
     // In time order, each second-stage value emits phase 0 (the value 8
-    // places back), then phases 1 to 3: E0 .. E3 below, for 16 consecutive
-    // values. The last value of the group before supplies the first one's
-    // predecessors: its phase 2 (beforeLast) and 3 (last).
+    // places back), then phases 1 to 3: E0 .. E3 below, for 2 x kLanes
+    // consecutive values (two halves). The last value of the run before
+    // supplies the first one's predecessors: its phase 2 (beforeLast) and
+    // 3 (last).
     V before2 = Ops::splat (recent[0]);
     V before3 = Ops::splat (recent[1]);
     V best = Ops::zero();
@@ -153,55 +276,33 @@ inline float TruePeakMeter::processEightTimes (const float* samples, int count, 
     while (count > 0)
     {
         const int staged = stage<Ops> (samples, count);
-        const float* const first = line + lineEnd;
         float* const fresh = values + kValueHistory;
+        firstStage<Ops, Taps> (foldedCoefficients, coefficients, line + lineEnd, staged, fresh);
 
-        int n = 0;
-        for (; n + 4 * kLanes <= staged; n += 4 * kLanes)
-            halfwayPoints<Ops, Taps, 4> (foldedCoefficients, first + n, fresh + 2 * n);
-        for (; n < staged; n += kLanes)
-            halfwayPoints<Ops, Taps, 1> (foldedCoefficients, first + n, fresh + 2 * n);
-
-        for (n = 0; n < staged; n += kLanes)
+        for (int n = 0; n < staged; n += lanes)
         {
+            // Two vectors of values for kLanes samples.
             const float* const at = fresh + 2 * n;
-            V e[4][2];
-            for (int h = 0; h < 2; ++h)
-            {
-                e[0][h] = Ops::load (at + h * kLanes - 8);
-                for (int p = 1; p < 4; ++p)
-                    e[p][h] = phase<Ops> (phaseWeights[p - 1], at + h * kLanes);
-            }
+            V e[4][2], most[2];
+            most[0] = detectFourPhases<Ops> (spreadWeights[0][0][0], at, before2, before3, e[2][0], e[3][0]);
+            most[1] = detectFourPhases<Ops> (spreadWeights[1][0][0], at + lanes, e[2][0], e[3][0], e[2][1], e[3][1]);
 
-            const V shifted2[2] = { Ops::shiftIn (e[2][0], before2), Ops::shiftIn (e[2][1], e[2][0]) };
-            const V shifted3[2] = { Ops::shiftIn (e[3][0], before3), Ops::shiftIn (e[3][1], e[3][0]) };
-
-            V most[2];
-            for (int h = 0; h < 2; ++h)
-            {
-                const V c0 = Ops::candidate (shifted2[h], shifted3[h], e[0][h]);
-                const V c1 = Ops::candidate (shifted3[h], e[0][h], e[1][h]);
-                const V c2 = Ops::candidate (e[0][h], e[1][h], e[2][h]);
-                const V c3 = Ops::candidate (e[1][h], e[2][h], e[3][h]);
-                most[h] = Ops::max (Ops::max (c0, c1), Ops::max (c2, c3));
-            }
-
-            const int valid = smaller (staged - n, kLanes);
-            if (valid < kLanes)
+            const int valid = smaller (staged - n, lanes);
+            if (valid < lanes)
             {
                 // The last samples of the call: lanes past them hold no values.
                 most[0] = Ops::firstLanes (most[0], 2 * valid);
-                most[1] = Ops::firstLanes (most[1], 2 * valid - kLanes);
+                most[1] = Ops::firstLanes (most[1], 2 * valid - lanes);
 
-                alignas (32) float lanes[2][2][kLanes];
+                alignas (64) float stored[2][2][lanes];
                 for (int h = 0; h < 2; ++h)
                 {
-                    Ops::store (lanes[0][h], e[2][h]);
-                    Ops::store (lanes[1][h], e[3][h]);
+                    Ops::store (stored[0][h], e[2][h]);
+                    Ops::store (stored[1][h], e[3][h]);
                 }
                 const int lastValue = 2 * valid - 1;
-                before2 = Ops::splat (lanes[0][lastValue / kLanes][lastValue % kLanes]);
-                before3 = Ops::splat (lanes[1][lastValue / kLanes][lastValue % kLanes]);
+                before2 = Ops::splat (stored[0][lastValue / lanes][lastValue % lanes]);
+                before3 = Ops::splat (stored[1][lastValue / lanes][lastValue % lanes]);
             }
             else
             {
@@ -224,18 +325,19 @@ inline float TruePeakMeter::processEightTimes (const float* samples, int count, 
             peaks += staged;
     }
 
-    alignas (32) float lanes[2][kLanes];
-    Ops::store (lanes[0], before2);
-    Ops::store (lanes[1], before3);
-    recent[0] = lanes[0][kLanes - 1];
-    recent[1] = lanes[1][kLanes - 1];
+    alignas (64) float stored[2][lanes];
+    Ops::store (stored[0], before2);
+    Ops::store (stored[1], before3);
+    recent[0] = stored[0][lanes - 1];
+    recent[1] = stored[1][lanes - 1];
     return Ops::largest (best);
 }
 
 template <typename Ops>
-inline float TruePeakMeter::processTwice (const float* samples, int count, double* peaks) noexcept
+inline float TruePeakMeter::processTwice (const float* samples, int count, float* peaks) noexcept
 {
     using V = typename Ops::V;
+    constexpr int lanes = Ops::kLanes;
 
     // Each input sample is one second-stage value, emitting phase 0 (the
     // value 8 places back) and the half-way phase: E0 and E1 below.
@@ -249,25 +351,28 @@ inline float TruePeakMeter::processTwice (const float* samples, int count, doubl
         float* const fresh = values + kValueHistory;
         stageSamples<Ops> (samples, staged, fresh);
 
-        for (int n = 0; n < staged; n += kLanes)
+        for (int n = 0; n < staged; n += lanes)
         {
             const float* const at = fresh + n;
             const V e0 = Ops::load (at - 8);
-            const V e1 = phase<Ops> (phaseWeights[0], at);
+            const V e1 = phase<Ops> (spreadWeights[0][0][0], at);
             const V shifted0 = Ops::shiftIn (e0, before0);
             const V shifted1 = Ops::shiftIn (e1, before1);
+            const V size0 = Ops::magnitude (e0), size1 = Ops::magnitude (e1);
+            const V shiftedSize0 = Ops::magnitude (shifted0), shiftedSize1 = Ops::magnitude (shifted1);
 
-            V most = Ops::max (Ops::candidate (shifted0, shifted1, e0), Ops::candidate (shifted1, e0, e1));
+            V most = Ops::max (Ops::candidate (shifted0, shifted1, e0, shiftedSize0, shiftedSize1, size0),
+                               Ops::candidate (shifted1, e0, e1, shiftedSize1, size0, size1));
 
-            const int valid = smaller (staged - n, kLanes);
-            if (valid < kLanes)
+            const int valid = smaller (staged - n, lanes);
+            if (valid < lanes)
             {
                 most = Ops::firstLanes (most, valid);
-                alignas (32) float lanes[2][kLanes];
-                Ops::store (lanes[0], e0);
-                Ops::store (lanes[1], e1);
-                before0 = Ops::splat (lanes[0][valid - 1]);
-                before1 = Ops::splat (lanes[1][valid - 1]);
+                alignas (64) float stored[2][lanes];
+                Ops::store (stored[0], e0);
+                Ops::store (stored[1], e1);
+                before0 = Ops::splat (stored[0][valid - 1]);
+                before1 = Ops::splat (stored[1][valid - 1]);
             }
             else
             {
@@ -287,10 +392,10 @@ inline float TruePeakMeter::processTwice (const float* samples, int count, doubl
             peaks += staged;
     }
 
-    alignas (32) float lanes[2][kLanes];
-    Ops::store (lanes[0], before0);
-    Ops::store (lanes[1], before1);
-    recent[0] = lanes[0][kLanes - 1];
-    recent[1] = lanes[1][kLanes - 1];
+    alignas (64) float stored[2][lanes];
+    Ops::store (stored[0], before0);
+    Ops::store (stored[1], before1);
+    recent[0] = stored[0][lanes - 1];
+    recent[1] = stored[1][lanes - 1];
     return Ops::largest (best);
 }

@@ -13,9 +13,9 @@
     #define OLVO_SSE 0
 #endif
 
-// The AVX2/FMA kernels live in their own file, built for those
-// instructions; this one stays at the SSE2 baseline and picks them at run
-// time where the processor has them.
+// The AVX2/FMA and AVX-512 kernels live in files of their own, built for
+// those instructions; this one stays at the SSE2 baseline and picks them at
+// run time where the processor has them.
 #if OLVO_SSE && (defined(__GNUC__) || defined(__clang__))
     #define OLVO_AVX_DISPATCH 1
 #else
@@ -30,6 +30,10 @@ constexpr double kPi = 3.14159265358979323846;
 // processors without the vector kernels.
 struct ScalarOps
 {
+    static constexpr int kLanes = 8;
+    static constexpr bool kFused = false;
+    static constexpr int kGroups = 4;
+
     struct V
     {
         float lane[kLanes];
@@ -51,6 +55,7 @@ struct ScalarOps
     static V add (V a, V b) noexcept { return each ([&] (int i) { return a.lane[i] + b.lane[i]; }); }
     static V mulAdd (V a, V b, V c) noexcept { return each ([&] (int i) { return a.lane[i] * b.lane[i] + c.lane[i]; }); }
     static V max (V a, V b) noexcept { return each ([&] (int i) { return std::max (a.lane[i], b.lane[i]); }); }
+    static V magnitude (V v) noexcept { return each ([&] (int i) { return std::abs (v.lane[i]); }); }
     static V sanitise (V v) noexcept { return each ([&] (int i) { return sanitiseSample (v.lane[i]); }); }
     static V shiftIn (V cur, V prev) noexcept { return each ([&] (int i) { return i == 0 ? prev.lane[kLanes - 1] : cur.lane[i - 1]; }); }
 
@@ -62,7 +67,7 @@ struct ScalarOps
 
     // Every value counts with its magnitude; a local maximum of magnitude
     // is refined to the vertex of the parabola through it and its neighbours.
-    static V candidate (V b, V l, V e) noexcept
+    static V candidate (V b, V l, V e, V, V, V) noexcept
     {
         return each ([&] (int i)
         {
@@ -95,6 +100,10 @@ struct ScalarOps
 // Eight lanes as two SSE2 vectors.
 struct SseOps
 {
+    static constexpr int kLanes = 8;
+    static constexpr bool kFused = false;
+    static constexpr int kGroups = 4;
+
     struct V
     {
         __m128 low, high;
@@ -116,6 +125,7 @@ struct SseOps
     static V max (V a, V b) noexcept { return { _mm_max_ps (a.low, b.low), _mm_max_ps (a.high, b.high) }; }
 
     static __m128 magnitude (__m128 v) noexcept { return _mm_and_ps (v, _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff))); }
+    static V magnitude (V v) noexcept { return { magnitude (v.low), magnitude (v.high) }; }
 
     static __m128 sanitise (__m128 v) noexcept
     {
@@ -138,19 +148,20 @@ struct SseOps
         high = { _mm_unpacklo_ps (a.high, b.high), _mm_unpackhi_ps (a.high, b.high) };
     }
 
-    static __m128 candidate (__m128 b, __m128 l, __m128 e) noexcept
+    static __m128 candidate (__m128 b, __m128 l, __m128 e, __m128 absB, __m128 absL, __m128 absE) noexcept
     {
         const __m128 k = _mm_add_ps (_mm_sub_ps (b, _mm_add_ps (l, l)), e);
         const __m128 d = _mm_sub_ps (e, b);
         // A zero k divides by zero harmlessly: that lane is masked out.
         const __m128 vertex = magnitude (_mm_sub_ps (l, _mm_div_ps (_mm_mul_ps (d, d), _mm_mul_ps (_mm_set1_ps (8.0f), k))));
-        const __m128 absL = magnitude (l);
-        const __m128 absE = magnitude (e);
-        const __m128 isMaximum = _mm_and_ps (_mm_and_ps (_mm_cmpge_ps (absL, magnitude (b)), _mm_cmpge_ps (absL, absE)),
-                                             _mm_cmpneq_ps (k, _mm_setzero_ps()));
+        const __m128 isMaximum = _mm_and_ps (_mm_cmpge_ps (absL, _mm_max_ps (absB, absE)), _mm_cmpneq_ps (k, _mm_setzero_ps()));
         return _mm_max_ps (_mm_and_ps (isMaximum, vertex), absE);
     }
-    static V candidate (V b, V l, V e) noexcept { return { candidate (b.low, l.low, e.low), candidate (b.high, l.high, e.high) }; }
+    static V candidate (V b, V l, V e, V absB, V absL, V absE) noexcept
+    {
+        return { candidate (b.low, l.low, e.low, absB.low, absL.low, absE.low),
+                 candidate (b.high, l.high, e.high, absB.high, absL.high, absE.high) };
+    }
 
     static __m128 pairMaxima (__m128 a, __m128 b) noexcept
     {
@@ -176,6 +187,33 @@ struct SseOps
 };
 #endif
 } // namespace
+
+bool TruePeakMeter::isAvailable (Implementation implementation) noexcept
+{
+    switch (implementation)
+    {
+        case Implementation::fastest:
+        case Implementation::portable:
+            return true;
+        case Implementation::baseline:
+            return OLVO_SSE != 0;
+        case Implementation::avx2:
+#if OLVO_AVX_DISPATCH
+            __builtin_cpu_init();
+            return avxKernel (true, kMaxTaps) != nullptr && __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+#else
+            return false;
+#endif
+        case Implementation::avx512:
+#if OLVO_AVX_DISPATCH
+            __builtin_cpu_init();
+            return avx512Kernel (true, kMaxTaps) != nullptr && __builtin_cpu_supports ("avx512f");
+#else
+            return false;
+#endif
+    }
+    return false;
+}
 
 void TruePeakMeter::prepare (double sampleRate, Implementation implementation) noexcept
 {
@@ -203,11 +241,13 @@ void TruePeakMeter::prepare (double sampleRate, Implementation implementation) n
         for (int i = 0; i < half; ++i)
             foldedCoefficients[i] = static_cast<float> (h[i] / sum);
     }
+    std::fill (std::begin (coefficients), std::end (coefficients), 0.0f);
+    for (int i = 0; i < taps / 2; ++i)
+        coefficients[i] = coefficients[taps - 1 - i] = foldedCoefficients[i];
 
     // Second stage: phase p interpolates p / phases of the way from the
     // value 8 places back towards the next one.
-    for (auto& weights : phaseWeights)
-        std::fill (std::begin (weights), std::end (weights), 0.0f);
+    std::fill (&spreadWeights[0][0][0][0], &spreadWeights[0][0][0][0] + sizeof (spreadWeights) / sizeof (float), 0.0f);
     for (int p = 1; p < phases; ++p)
     {
         const double f = (double) p / phases;
@@ -221,22 +261,39 @@ void TruePeakMeter::prepare (double sampleRate, Implementation implementation) n
         }
         // g[j] weighs the value j places before the newest.
         for (int j = 0; j < kStageTwoTaps; ++j)
-            phaseWeights[p - 1][kStageTwoTaps - 1 - j] = static_cast<float> (g[j] / sum);
+            for (auto& copy : spreadWeights)
+                std::fill (std::begin (copy[p - 1][kStageTwoTaps - 1 - j]), std::end (copy[p - 1][kStageTwoTaps - 1 - j]),
+                           static_cast<float> (g[j] / sum));
     }
 
+    if (implementation == Implementation::fastest)
+        implementation = isAvailable (Implementation::avx512) ? Implementation::avx512
+                         : isAvailable (Implementation::avx2) ? Implementation::avx2
+                                                              : Implementation::baseline;
+    if (! isAvailable (implementation))
+        implementation = Implementation::baseline;
+
+    chosen = Implementation::portable;
     kernel = ! upsampleTwice ? &TruePeakMeter::portableTwice
                              : taps == kMaxTaps ? &TruePeakMeter::portableEightTimes256 : &TruePeakMeter::portableEightTimes64;
 #if OLVO_SSE
     if (implementation != Implementation::portable)
+    {
+        chosen = Implementation::baseline;
         kernel = ! upsampleTwice ? &TruePeakMeter::sseTwice
                                  : taps == kMaxTaps ? &TruePeakMeter::sseEightTimes256 : &TruePeakMeter::sseEightTimes64;
+    }
 #endif
-#if OLVO_AVX_DISPATCH
-    __builtin_cpu_init();
-    if (implementation == Implementation::fastest && __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
-        if (const Kernel avx = avxKernel (upsampleTwice, taps))
-            kernel = avx;
-#endif
+    if (implementation == Implementation::avx2)
+    {
+        chosen = implementation;
+        kernel = avxKernel (upsampleTwice, taps);
+    }
+    if (implementation == Implementation::avx512)
+    {
+        chosen = implementation;
+        kernel = avx512Kernel (upsampleTwice, taps);
+    }
 
     reset();
 }
@@ -249,48 +306,48 @@ void TruePeakMeter::reset() noexcept
     recent[0] = recent[1] = 0.0f;
 }
 
-float TruePeakMeter::portableEightTimes256 (TruePeakMeter& m, const float* samples, int count, double* peaks) noexcept
+float TruePeakMeter::portableEightTimes256 (TruePeakMeter& m, const float* samples, int count, float* peaks) noexcept
 {
     return m.processEightTimes<ScalarOps, kMaxTaps> (samples, count, peaks);
 }
 
-float TruePeakMeter::portableEightTimes64 (TruePeakMeter& m, const float* samples, int count, double* peaks) noexcept
+float TruePeakMeter::portableEightTimes64 (TruePeakMeter& m, const float* samples, int count, float* peaks) noexcept
 {
     return m.processEightTimes<ScalarOps, kMaxTaps / 4> (samples, count, peaks);
 }
 
-float TruePeakMeter::portableTwice (TruePeakMeter& m, const float* samples, int count, double* peaks) noexcept
+float TruePeakMeter::portableTwice (TruePeakMeter& m, const float* samples, int count, float* peaks) noexcept
 {
     return m.processTwice<ScalarOps> (samples, count, peaks);
 }
 
 #if OLVO_SSE
-float TruePeakMeter::sseEightTimes256 (TruePeakMeter& m, const float* samples, int count, double* peaks) noexcept
+float TruePeakMeter::sseEightTimes256 (TruePeakMeter& m, const float* samples, int count, float* peaks) noexcept
 {
     return m.processEightTimes<SseOps, kMaxTaps> (samples, count, peaks);
 }
 
-float TruePeakMeter::sseEightTimes64 (TruePeakMeter& m, const float* samples, int count, double* peaks) noexcept
+float TruePeakMeter::sseEightTimes64 (TruePeakMeter& m, const float* samples, int count, float* peaks) noexcept
 {
     return m.processEightTimes<SseOps, kMaxTaps / 4> (samples, count, peaks);
 }
 
-float TruePeakMeter::sseTwice (TruePeakMeter& m, const float* samples, int count, double* peaks) noexcept
+float TruePeakMeter::sseTwice (TruePeakMeter& m, const float* samples, int count, float* peaks) noexcept
 {
     return m.processTwice<SseOps> (samples, count, peaks);
 }
 #else
-float TruePeakMeter::sseEightTimes256 (TruePeakMeter& m, const float* samples, int count, double* peaks) noexcept
+float TruePeakMeter::sseEightTimes256 (TruePeakMeter& m, const float* samples, int count, float* peaks) noexcept
 {
     return portableEightTimes256 (m, samples, count, peaks);
 }
 
-float TruePeakMeter::sseEightTimes64 (TruePeakMeter& m, const float* samples, int count, double* peaks) noexcept
+float TruePeakMeter::sseEightTimes64 (TruePeakMeter& m, const float* samples, int count, float* peaks) noexcept
 {
     return portableEightTimes64 (m, samples, count, peaks);
 }
 
-float TruePeakMeter::sseTwice (TruePeakMeter& m, const float* samples, int count, double* peaks) noexcept
+float TruePeakMeter::sseTwice (TruePeakMeter& m, const float* samples, int count, float* peaks) noexcept
 {
     return portableTwice (m, samples, count, peaks);
 }

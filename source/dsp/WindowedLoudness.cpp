@@ -51,14 +51,18 @@ int WindowedLoudness::gatingCount() const noexcept
 void WindowedLoudness::completeBlock() noexcept
 {
     const bool overflowed = weighting.repairState() || ! std::isfinite (accumulator);
-    blockPower[(size_t) ringIndex] = overflowed ? 0.0 : accumulator / samplesPerBlock;
-
-    ringIndex = (ringIndex + 1) % kRingBlocks;
-    blocksFilled = std::min (blocksFilled + 1, kRingBlocks);
+    addBlock (overflowed ? 0.0 : accumulator / samplesPerBlock);
     accumulator = 0.0;
     sampleCount = 0;
 
     reading = jointLoudness (nullptr);
+}
+
+void WindowedLoudness::addBlock (double power) noexcept
+{
+    blockPower[(size_t) ringIndex] = power;
+    ringIndex = (ringIndex + 1) % kRingBlocks;
+    blocksFilled = std::min (blocksFilled + 1, kRingBlocks);
 }
 
 int WindowedLoudness::slotBack (int blocksBack) const noexcept

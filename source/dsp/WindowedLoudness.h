@@ -43,6 +43,13 @@ public:
         return true;
     }
 
+    /** Takes a completed 100 ms block whose K-weighted mean-square power a
+        loudness meter fed with the same samples (and reset with this one)
+        has measured already: the same ring as process would fill, without
+        filtering the samples a second time. The reading is left for
+        updatePair, which must follow. */
+    void addBlock (double power) noexcept;
+
     /** Called right after both instances completed the same block: tracks
         outliers on the AFTER instance and replaces both readings with their
         joint loudness. */

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <limits>
+#include <vector>
 
 namespace
 {
@@ -141,7 +144,54 @@ float HistoryGeometry::entryX (int i, int n) const noexcept
     return (float) (plotLeft + plotWidth) - (float) (n - 1 - i) * dx;
 }
 
-juce::Path historyCurvePath (const HistoryGeometry& geo, const ov::HistoryEntry* entries, int count, HistoryCurve curve)
+namespace
+{
+// Adds one sub-path (points from left to right), leaving out the points a
+// straight line replaces within the tolerance (none when it is 0). From
+// the last point drawn, every slope whose line passes within the tolerance
+// (measured vertically, which is never less than the distance) of all the
+// points left out since lies in [lowest, highest]; the next point can end
+// that line when its own slope does.
+void addSubPath (juce::Path& path, const std::vector<juce::Point<float>>& points, float tolerance)
+{
+    if (points.empty())
+        return;
+
+    path.startNewSubPath (points.front());
+    if (tolerance <= 0.0f)
+    {
+        for (size_t i = 1; i < points.size(); ++i)
+            path.lineTo (points[i]);
+        return;
+    }
+
+    constexpr float kAny = std::numeric_limits<float>::infinity();
+    auto kept = points.front();
+    float lowest = -kAny, highest = kAny;
+    for (size_t candidate = 1; candidate + 1 < points.size(); ++candidate)
+    {
+        const auto p = points[candidate], next = points[candidate + 1];
+        const float dx = p.x - kept.x, nextDx = next.x - kept.x;
+        if (dx > 0.0f && nextDx > 0.0f)
+        {
+            lowest = std::max (lowest, (p.y - tolerance - kept.y) / dx);
+            highest = std::min (highest, (p.y + tolerance - kept.y) / dx);
+            const float slope = (next.y - kept.y) / nextDx;
+            if (slope >= lowest && slope <= highest)
+                continue;
+        }
+
+        path.lineTo (p);
+        kept = p;
+        lowest = -kAny;
+        highest = kAny;
+    }
+    if (points.size() > 1)
+        path.lineTo (points.back());
+}
+} // namespace
+
+juce::Path historyCurvePath (const HistoryGeometry& geo, const ov::HistoryEntry* entries, int count, HistoryCurve curve, float tolerance)
 {
     juce::Path path;
 
@@ -155,7 +205,8 @@ juce::Path historyCurvePath (const HistoryGeometry& geo, const ov::HistoryEntry*
         count = ov::LoudnessHistory::kCapacity;
     }
 
-    bool penDown = false;
+    std::vector<juce::Point<float>> points;
+    points.reserve ((size_t) count);
 
     for (int i = 0; i < count; ++i)
     {
@@ -163,24 +214,25 @@ juce::Path historyCurvePath (const HistoryGeometry& geo, const ov::HistoryEntry*
 
         if (! (v >= kPenUpBelow)) // no reading (−100), and never a NaN point
         {
-            penDown = false;
+            addSubPath (path, points, tolerance);
+            points.clear();
             continue;
         }
 
-        const juce::Point<float> point { geo.entryX (i, count), curve == HistoryCurve::gain ? geo.gainY (v) : geo.lufsY (v) };
-
-        if (penDown)
-            path.lineTo (point);
-        else
-            path.startNewSubPath (point);
-
-        penDown = true;
+        points.push_back ({ geo.entryX (i, count), curve == HistoryCurve::gain ? geo.gainY (v) : geo.lufsY (v) });
     }
+    addSubPath (path, points, tolerance);
 
     return path;
 }
 
 void paintHistory (juce::Graphics& g, juce::Rectangle<int> zone, const ov::HistoryEntry* entries, int count, bool linked)
+{
+    paintHistoryFrame (g, zone);
+    paintHistoryCurves (g, zone, entries, count, linked);
+}
+
+void paintHistoryFrame (juce::Graphics& g, juce::Rectangle<int> zone)
 {
     const HistoryGeometry geo (zone);
 
@@ -189,18 +241,25 @@ void paintHistory (juce::Graphics& g, juce::Rectangle<int> zone, const ov::Histo
 
     paintScales (g, geo);
     paintLegend (g, geo);
+}
 
+void paintHistoryCurves (juce::Graphics& g, juce::Rectangle<int> zone, const ov::HistoryEntry* entries, int count, bool linked,
+                         float tolerancePixels)
+{
     if (count < 2)
         return;
 
+    const HistoryGeometry geo (zone);
+
     const auto alpha = linked ? 1.0f : kUnlinkedAlpha;
+    const auto tolerance = tolerancePixels / g.getInternalContext().getPhysicalPixelScaleFactor();
     const juce::PathStrokeType::JointStyle joint = juce::PathStrokeType::curved;
 
     for (const auto curve : { HistoryCurve::before, HistoryCurve::after, HistoryCurve::gain })
     {
         const auto& style = kCurveStyles[(size_t) curve];
         g.setColour (role (style.colour).withAlpha (alpha));
-        g.strokePath (historyCurvePath (geo, entries, count, curve),
+        g.strokePath (historyCurvePath (geo, entries, count, curve, tolerance),
                       juce::PathStrokeType (style.thickness, joint, juce::PathStrokeType::rounded));
     }
 }

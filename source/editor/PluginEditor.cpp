@@ -16,6 +16,8 @@
 #include "look/ThemesMenu.h"
 #include "settings/UserSettings.h"
 
+#include <cmath>
+
 namespace
 {
 constexpr int kTickMs = 33;
@@ -378,15 +380,28 @@ void OlvoAudioProcessorEditor::tickAfter()
 //==============================================================================
 void OlvoAudioProcessorEditor::paint (juce::Graphics& g)
 {
+    // The opaque body covers the editor but for a sliver its scaled size may
+    // leave at the right and bottom edges: only that needs filling here.
+    const auto covered = body.getLocalBounds().toFloat().transformedBy (body.getTransform());
+    g.excludeClipRegion (juce::Rectangle<int>::leftTopRightBottom ((int) std::ceil (covered.getX()), (int) std::ceil (covered.getY()),
+                                                                  (int) std::floor (covered.getRight()), (int) std::floor (covered.getBottom())));
     g.fillAll (juce::Colour (ui::tema::actual.fondo));
 }
 
 void OlvoAudioProcessorEditor::paintBody (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (ui::tema::actual.fondo));
-
     const auto zone = [this] (EditorChild child)
     { return EditorLayout::childBounds (child, isBefore).value_or (juce::Rectangle<int>()); };
+
+    {
+        // The AFTER panels cover most of the body and are filled opaquely
+        // over it: the background goes only around their inner parts.
+        const juce::Graphics::ScopedSaveState state (g);
+        if (! isBefore && juce::Colour (ui::tema::actual.panel).isOpaque())
+            for (const auto child : { EditorChild::metersZone, EditorChild::differenceZone, EditorChild::historyZone })
+                g.excludeClipRegion (zone (child).reduced (6));
+        g.fillAll (juce::Colour (ui::tema::actual.fondo));
+    }
 
     paintHeader (g, logo.get(), zone (EditorChild::linkZone),
                  linkStatusText (isBefore, static_cast<int> (sendStatus.state()), snapshot.linkStatus));

@@ -2,8 +2,11 @@
 
 #include "dsp/CompensationController.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <vector>
 
 using ov::CompensationController;
 
@@ -45,6 +48,32 @@ TEST (CompensationController, LandsExactlyOnTheTargetAndStaysThere)
     EXPECT_EQ (settled, gainOf (-4.25));
     for (int i = 0; i < 100; ++i)
         ASSERT_EQ (c.nextGain (-4.25), settled);
+}
+
+// The engine asks for the gains of a stretch at once: split anywhere inside
+// the segments, with the target moving, settling and jumping, they are the
+// per-sample gains narrowed to float, bit for bit.
+TEST (CompensationController, GainsOfAStretchAreThePerSampleGains)
+{
+    CompensationController single, stretched;
+    single.prepare (48000.0);
+    stretched.prepare (48000.0);
+
+    constexpr int kLengths[] = { 1, 31, 32, 5, 17, 32, 32, 3 };
+    std::vector<float> gains (32);
+    int samples = 0;
+    for (int k = 0; samples < 48000 * 8; ++k)
+    {
+        const double target = samples < 48000 * 3 ? -6.0 : samples < 48000 * 6 ? 9.5 : 9.5 - 1.0e-5 * (samples % 7);
+        const int length = std::min (kLengths[k % std::size (kLengths)], stretched.samplesLeftInSegment());
+        stretched.nextGains (target, gains.data(), length);
+        for (int i = 0; i < length; ++i)
+            ASSERT_EQ (gains[(size_t) i], (float) single.nextGain (target)) << "sample " << samples + i;
+        ASSERT_EQ (stretched.atSegmentStart(), single.atSegmentStart());
+        ASSERT_EQ (stretched.appliedGainDb(), single.appliedGainDb());
+        samples += length;
+    }
+    EXPECT_NEAR (stretched.appliedGainDb(), 9.5, 1.0e-4);
 }
 
 TEST (CompensationController, RestoreJumpsOnlyBeforeAnythingRan)

@@ -9,26 +9,57 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <iterator>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
 {
 using Implementation = TruePeakMeter::Implementation;
-constexpr Implementation kImplementations[] = { Implementation::fastest, Implementation::baseline, Implementation::portable };
+constexpr Implementation kKernels[] = { Implementation::avx512, Implementation::avx2, Implementation::baseline, Implementation::portable };
 
 const char* nameOf (Implementation implementation)
 {
     switch (implementation)
     {
         case Implementation::fastest: return "fastest";
-        case Implementation::baseline: return "baseline";
-        default: return "portable";
+        case Implementation::avx512: return "AVX512";
+        case Implementation::avx2: return "AVX2";
+        case Implementation::baseline: return "SSE2";
+        default: return "plain";
     }
 }
+
+// Each kernel is a test case of its own; one the processor (or the build)
+// lacks is skipped with a message saying so.
+class TruePeakKernel : public testing::TestWithParam<Implementation>
+{
+protected:
+    void SetUp() override
+    {
+        if (! TruePeakMeter::isAvailable (GetParam()))
+            GTEST_SKIP() << "the " << nameOf (GetParam()) << " kernel is not available on this processor or in this build: not tested here";
+    }
+};
+
+std::string kernelName (const testing::TestParamInfo<Implementation>& info)
+{
+    return nameOf (info.param);
+}
+} // namespace
+
+// Found by argument-dependent lookup, so beside the meter's own namespace.
+void PrintTo (TruePeakMeter::Implementation implementation, std::ostream* os)
+{
+    *os << nameOf (implementation);
+}
+
+namespace
+{
 
 // The running maximum over a signal, followed by enough silence to bring
 // the filters' delayed values out.
@@ -244,40 +275,40 @@ TEST (TruePeakMeter, EbuTech3341AndBurstSignals)
         }
 }
 
-// Every implementation against the plain double-precision transcription of
-// the estimator, value by value.
-TEST (TruePeakMeter, ImplementationsMatchAPlainDoublePrecisionEstimator)
+// Every kernel against the plain double-precision transcription of the
+// estimator, value by value.
+TEST_P (TruePeakKernel, MatchesAPlainDoublePrecisionEstimator)
 {
+    const auto implementation = GetParam();
     for (double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
-        for (auto implementation : kImplementations)
+    {
+        SCOPED_TRACE (std::to_string ((int) rate) + " " + nameOf (implementation));
+        const auto material = signals::programme (rate, 1.0, 4242u);
+        TruePeakMeter meter;
+        meter.prepare (rate, implementation);
+        PlainTruePeak reference (rate);
+
+        std::vector<double> ours, theirs;
+        for (float v : material.left)
         {
-            SCOPED_TRACE (std::to_string ((int) rate) + " " + nameOf (implementation));
-            const auto material = signals::programme (rate, 1.0, 4242u);
-            TruePeakMeter meter;
-            meter.prepare (rate, implementation);
-            PlainTruePeak reference (rate);
-
-            std::vector<double> ours, theirs;
-            for (float v : material.left)
-            {
-                ours.push_back (meter.process (v));
-                theirs.push_back (reference.process (v));
-            }
-
-            // Where a value ties with its neighbour within rounding, single and
-            // double precision may refine the peak with the parabola one step
-            // apart: rare, and then about 1e-4 apart. Otherwise float rounding.
-            double worst = 0.0;
-            int loose = 0;
-            for (size_t n = 0; n < ours.size(); ++n)
-            {
-                const double error = std::abs (ours[n] - theirs[n]) / std::max (theirs[n], 1.0e-3);
-                worst = std::max (worst, error);
-                loose += error > 2.0e-5 ? 1 : 0;
-            }
-            EXPECT_LT (worst, 1.0e-3);
-            EXPECT_LT (loose, (int) ours.size() / 1000);
+            ours.push_back (meter.process (v));
+            theirs.push_back (reference.process (v));
         }
+
+        // Where a value ties with its neighbour within rounding, single and
+        // double precision may refine the peak with the parabola one step
+        // apart: rare, and then about 1e-4 apart. Otherwise float rounding.
+        double worst = 0.0;
+        int loose = 0;
+        for (size_t n = 0; n < ours.size(); ++n)
+        {
+            const double error = std::abs (ours[n] - theirs[n]) / std::max (theirs[n], 1.0e-3);
+            worst = std::max (worst, error);
+            loose += error > 2.0e-5 ? 1 : 0;
+        }
+        EXPECT_LT (worst, 1.0e-3);
+        EXPECT_LT (loose, (int) ours.size() / 1000);
+    }
 }
 
 // Blocks of any length, split across the meter's internal passes and
@@ -285,49 +316,49 @@ TEST (TruePeakMeter, ImplementationsMatchAPlainDoublePrecisionEstimator)
 // bit: the value returned is the largest of them, and the array passed in
 // is raised to them where they are larger. Non-finite and out-of-range
 // samples in the material take the vector path of the sanitiser too.
-TEST (TruePeakMeter, BlocksMatchSampleBySample)
+TEST_P (TruePeakKernel, BlocksMatchSampleBySample)
 {
-    constexpr int kBlockLengths[] = { 1, 7, 8, 9, 31, 32, 33, 100, 511, 512, 513, 1200 };
+    constexpr int kBlockLengths[] = { 1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 100, 255, 256, 257, 511, 512, 513, 1200 };
 
+    const auto implementation = GetParam();
     for (double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
-        for (auto implementation : kImplementations)
+    {
+        SCOPED_TRACE (std::to_string ((int) rate) + " " + nameOf (implementation));
+        auto material = signals::programme (rate, 0.3, 17u).left;
+        material[3000] = std::numeric_limits<float>::quiet_NaN();
+        material[3001] = std::numeric_limits<float>::infinity();
+        material[5000] = std::numeric_limits<float>::max();
+        material[5001] = 1.0e-30f;
+        material[7000] = -std::numeric_limits<float>::denorm_min();
+
+        TruePeakMeter single, block, raising;
+        for (auto* m : { &single, &block, &raising })
+            m->prepare (rate, implementation);
+
+        std::vector<double> expected;
+        for (float v : material)
+            expected.push_back (single.process (v));
+
+        // Raised only where the estimate is larger than what is there.
+        std::vector<float> peaks (material.size());
+        for (size_t n = 0; n < peaks.size(); ++n)
+            peaks[n] = n % 3 == 0 ? 0.25f : 0.0f;
+        const std::vector<float> before = peaks;
+
+        size_t start = 0;
+        for (int b = 0; start < material.size(); ++b)
         {
-            SCOPED_TRACE (std::to_string ((int) rate) + " " + nameOf (implementation));
-            auto material = signals::programme (rate, 0.3, 17u).left;
-            material[3000] = std::numeric_limits<float>::quiet_NaN();
-            material[3001] = std::numeric_limits<float>::infinity();
-            material[5000] = std::numeric_limits<float>::max();
-            material[5001] = 1.0e-30f;
-            material[7000] = -std::numeric_limits<float>::denorm_min();
-
-            TruePeakMeter single, block, raising;
-            for (auto* m : { &single, &block, &raising })
-                m->prepare (rate, implementation);
-
-            std::vector<double> expected;
-            for (float v : material)
-                expected.push_back (single.process (v));
-
-            // Raised only where the estimate is larger than what is there.
-            std::vector<double> peaks (material.size());
-            for (size_t n = 0; n < peaks.size(); ++n)
-                peaks[n] = n % 3 == 0 ? 0.25 : 0.0;
-            const std::vector<double> before = peaks;
-
-            size_t start = 0;
-            for (int b = 0; start < material.size(); ++b)
-            {
-                const int length = (int) std::min<size_t> ((size_t) kBlockLengths[b % std::size (kBlockLengths)], material.size() - start);
-                const double largest = *std::max_element (expected.begin() + (long) start, expected.begin() + (long) start + length);
-                ASSERT_EQ (block.process (material.data() + start, length), largest) << "block at " << start;
-                ASSERT_EQ (raising.process (material.data() + start, length, peaks.data() + start), largest) << "block at " << start;
-                start += (size_t) length;
-            }
-            for (size_t n = 0; n < peaks.size(); ++n)
-                ASSERT_EQ (peaks[n], std::max (before[n], expected[n])) << "sample " << n;
-
-            EXPECT_EQ (block.process (material.data(), 0), 0.0f);
+            const int length = (int) std::min<size_t> ((size_t) kBlockLengths[b % std::size (kBlockLengths)], material.size() - start);
+            const double largest = *std::max_element (expected.begin() + (long) start, expected.begin() + (long) start + length);
+            ASSERT_EQ (block.process (material.data() + start, length), largest) << "block at " << start;
+            ASSERT_EQ (raising.process (material.data() + start, length, peaks.data() + start), largest) << "block at " << start;
+            start += (size_t) length;
         }
+        for (size_t n = 0; n < peaks.size(); ++n)
+            ASSERT_EQ ((double) peaks[n], std::max ((double) before[n], expected[n])) << "sample " << n;
+
+        EXPECT_EQ (block.process (material.data(), 0), 0.0f);
+    }
 }
 
 // Bright programme-like material, cut to a finite excerpt (faded in and
@@ -401,32 +432,32 @@ TEST (TruePeakMeter, SilenceAndTheFloor)
 // NaN and infinity inside the meter are silence; finite samples beyond the
 // single-precision headroom are too. Once the burst has left both delay
 // lines, every estimate equals the clean meter's, bit for bit.
-TEST (TruePeakMeter, RecoversFromNonFiniteBursts)
+TEST_P (TruePeakKernel, RecoversFromNonFiniteBursts)
 {
+    const auto implementation = GetParam();
     for (double rate : { 48000.0, 96000.0, 192000.0 })
         for (double value : { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
                               -std::numeric_limits<double>::infinity(), 1.0e300 })
-            for (auto implementation : kImplementations)
-            {
-                SCOPED_TRACE (std::to_string ((int) rate) + " " + std::to_string (value) + " " + nameOf (implementation));
-                const auto material = signals::programme (rate, 0.2, 5u);
-                TruePeakMeter broken, zeroed, clean;
-                for (auto* m : { &broken, &zeroed, &clean })
-                    m->prepare (rate, implementation);
+        {
+            SCOPED_TRACE (std::to_string ((int) rate) + " " + std::to_string (value) + " " + nameOf (implementation));
+            const auto material = signals::programme (rate, 0.2, 5u);
+            TruePeakMeter broken, zeroed, clean;
+            for (auto* m : { &broken, &zeroed, &clean })
+                m->prepare (rate, implementation);
 
-                const size_t burstStart = 1000, burstEnd = 1100;
-                for (size_t n = 0; n < material.size(); ++n)
+            const size_t burstStart = 1000, burstEnd = 1100;
+            for (size_t n = 0; n < material.size(); ++n)
+            {
+                const bool inBurst = n >= burstStart && n < burstEnd;
+                const double ours = broken.process (inBurst ? value : material.left[n]);
+                ASSERT_EQ (ours, zeroed.process (inBurst ? 0.0 : material.left[n])) << "sample " << n;
+                const double reference = clean.process (material.left[n]);
+                if (n >= burstEnd + TruePeakMeter::kMaxTaps + 40)
                 {
-                    const bool inBurst = n >= burstStart && n < burstEnd;
-                    const double ours = broken.process (inBurst ? value : material.left[n]);
-                    ASSERT_EQ (ours, zeroed.process (inBurst ? 0.0 : material.left[n])) << "sample " << n;
-                    const double reference = clean.process (material.left[n]);
-                    if (n >= burstEnd + TruePeakMeter::kMaxTaps + 40)
-                    {
-                        ASSERT_EQ (ours, reference) << "sample " << n;
-                    }
+                    ASSERT_EQ (ours, reference) << "sample " << n;
                 }
             }
+        }
 }
 
 TEST (TruePeakMeter, ResetForgetsTheSignal)
@@ -440,4 +471,71 @@ TEST (TruePeakMeter, ResetForgetsTheSignal)
     used.reset();
     for (float v : material.left)
         ASSERT_EQ (used.process (v), fresh.process (v));
+}
+
+INSTANTIATE_TEST_SUITE_P (TruePeakMeter, TruePeakKernel, testing::ValuesIn (kKernels), kernelName);
+
+// Kernels that do the same arithmetic in other vectors agree bit for bit:
+// the two with fused multiply-adds (AVX-512 and AVX2, sixteen and eight
+// lanes), and the two without (SSE2 and plain loops). Blocks of several
+// lengths, so that every lane of the wider vectors and the staging of the
+// passes is crossed.
+TEST (TruePeakMeter, KernelsWithTheSameArithmeticAgreeBitForBit)
+{
+    const std::pair<Implementation, Implementation> pairs[] = { { Implementation::avx512, Implementation::avx2 },
+                                                               { Implementation::baseline, Implementation::portable } };
+    for (const auto& [wide, narrow] : pairs)
+    {
+        if (! TruePeakMeter::isAvailable (wide) || ! TruePeakMeter::isAvailable (narrow))
+        {
+            std::printf ("[  SKIPPED ] %s against %s: not both available on this processor or in this build\n", nameOf (wide), nameOf (narrow));
+            continue;
+        }
+        for (double rate : { 48000.0, 96000.0, 192000.0 })
+        {
+            SCOPED_TRACE (std::string (nameOf (wide)) + " against " + nameOf (narrow) + " at " + std::to_string ((int) rate));
+            const auto material = signals::programme (rate, 0.5, 99u).right;
+            TruePeakMeter a, b;
+            a.prepare (rate, wide);
+            b.prepare (rate, narrow);
+            ASSERT_EQ (a.implementation(), wide);
+            ASSERT_EQ (b.implementation(), narrow);
+
+            std::vector<float> peaksA (material.size()), peaksB (material.size());
+            size_t start = 0;
+            for (int length : { 512, 37, 256, 3, 1000, 16, 8, 129 })
+            {
+                length = (int) std::min<size_t> ((size_t) length, material.size() - start);
+                ASSERT_EQ (a.process (material.data() + start, length, peaksA.data() + start),
+                           b.process (material.data() + start, length, peaksB.data() + start)) << "block at " << start;
+                start += (size_t) length;
+            }
+            for (; start < material.size(); start += 512)
+            {
+                const int length = (int) std::min<size_t> (512, material.size() - start);
+                a.process (material.data() + start, length, peaksA.data() + start);
+                b.process (material.data() + start, length, peaksB.data() + start);
+            }
+            EXPECT_EQ (peaksA, peaksB);
+        }
+    }
+}
+
+// The fastest kernel is the widest the processor has; a kernel it lacks
+// falls back to the SSE2 baseline, never to instructions it cannot run.
+TEST (TruePeakMeter, FastestIsTheWidestAvailable)
+{
+    TruePeakMeter meter;
+    meter.prepare (48000.0);
+    const auto expected = TruePeakMeter::isAvailable (Implementation::avx512) ? Implementation::avx512
+                          : TruePeakMeter::isAvailable (Implementation::avx2) ? Implementation::avx2
+                                                                              : Implementation::baseline;
+    EXPECT_EQ (meter.implementation(), expected) << nameOf (meter.implementation());
+
+    for (auto implementation : kKernels)
+    {
+        meter.prepare (48000.0, implementation);
+        EXPECT_EQ (meter.implementation(), TruePeakMeter::isAvailable (implementation) ? implementation : Implementation::baseline)
+            << nameOf (implementation);
+    }
 }

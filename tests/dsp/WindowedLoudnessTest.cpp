@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "dsp/LoudnessMeter.h"
 #include "dsp/Signals.h"
 #include "dsp/WindowedLoudness.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -241,4 +243,61 @@ TEST (WindowedLoudness, RecoversFromNonFiniteBursts)
         }
         EXPECT_GT (broken.blocks.back().before, -40.0);
     }
+}
+
+// The engine feeds the pair the K-weighted blocks its continuous meters have
+// measured already instead of filtering the same samples twice. With a
+// chain that mutes AFTER for a while (exclusions), then drops it lastingly
+// by 20 dB (outliers, then a new relation), and a NaN in AFTER (an
+// overflowed block), the joint readings, the tracked difference and the
+// outlier run are those of the pair filtering by itself, bit for bit.
+TEST (WindowedLoudness, FedWithBlocksOfLoudnessMetersMatchesFilteringItself)
+{
+    const auto before = signals::programme (kRate, 40.0, 77u);
+    signals::Stereo after = before;
+    for (size_t n = 0; n < before.size(); ++n)
+    {
+        const double seconds = (double) n / kRate;
+        const double gain = seconds > 5.0 && seconds < 6.5 ? 0.0 : seconds > 15.0 ? 0.05 : 0.5;
+        after.left[n] = (float) (gain * before.left[n]);
+        after.right[n] = (float) (gain * before.right[n]);
+    }
+    after.left[300000] = std::numeric_limits<float>::quiet_NaN();
+
+    Pair filtering (3), fed (3);
+    LoudnessMeter beforeMeter, afterMeter;
+    beforeMeter.prepare (kRate);
+    afterMeter.prepare (kRate);
+
+    const auto same = [] (double a, double b) { return a == b || (std::isnan (a) && std::isnan (b)); };
+    int blocks = 0, longestOutlierRun = 0;
+    for (size_t n = 0; n < before.size(); ++n)
+    {
+        const bool completed = filtering.before.process (before.left[n], before.right[n]);
+        filtering.after.process (after.left[n], after.right[n]);
+        if (completed)
+            WindowedLoudness::updatePair (filtering.before, filtering.after);
+
+        beforeMeter.process (before.left[n], before.right[n]);
+        afterMeter.process (after.left[n], after.right[n]);
+        ASSERT_EQ (beforeMeter.samplesToBlockEnd() == beforeMeter.hopSamples(), completed) << n;
+        if (! completed)
+            continue;
+
+        fed.before.addBlock (beforeMeter.newestBlockPower());
+        fed.after.addBlock (afterMeter.newestBlockPower());
+        WindowedLoudness::updatePair (fed.before, fed.after);
+        ++blocks;
+
+        ASSERT_EQ (fed.before.windowLufs(), filtering.before.windowLufs()) << "block " << blocks;
+        ASSERT_EQ (fed.after.windowLufs(), filtering.after.windowLufs()) << "block " << blocks;
+        ASSERT_TRUE (same (fed.after.trackedDifferenceDb(), filtering.after.trackedDifferenceDb())) << "block " << blocks;
+        ASSERT_EQ (fed.after.outlierRun(), filtering.after.outlierRun()) << "block " << blocks;
+        ASSERT_EQ (fed.after.newestBlockAboveGate(), filtering.after.newestBlockAboveGate()) << "block " << blocks;
+        longestOutlierRun = std::max (longestOutlierRun, filtering.after.outlierRun());
+    }
+
+    EXPECT_EQ (blocks, 400);
+    EXPECT_GE (longestOutlierRun, 100); // the drop was flagged until the limit
+    EXPECT_NEAR (fed.before.windowLufs() - fed.after.windowLufs(), 26.02, 0.1);
 }

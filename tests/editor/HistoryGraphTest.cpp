@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 #include <vector>
 #include "support/Snapshots.h"
 
@@ -235,5 +237,93 @@ TEST (HistoryGraph, Snapshots)
     {
         olvo::test::LanguageScope spanish (false);
         saveSnapshot (renderHistory (minute, true, 2.0f).getClippedImage ({ 0, 2 * 256, 2 * 560, 2 * 124 }), "history-es.png");
+    }
+}
+
+// Painting leaves out the points a straight line replaces within a small
+// fraction of a screen pixel: every entry's point stays within that
+// distance of the painted line, the ends of each stretch (and the gaps)
+// are kept, a zigzag keeps every corner, and a smooth curve loses most of
+// its points.
+TEST (HistoryCurves, LeftOutPointsStayWithinTheToleranceOfThePaintedLine)
+{
+    const HistoryGeometry geo (historyZone);
+    const auto minute = syntheticMinute();
+    constexpr float kTolerance = 0.05f;
+
+    // Distance from p to the polyline.
+    const auto distanceTo = [] (juce::Point<float> p, const std::vector<juce::Point<float>>& line)
+    {
+        float best = std::numeric_limits<float>::infinity();
+        juce::Point<float> nearest;
+        for (size_t i = 0; i + 1 < line.size(); ++i)
+            best = std::min (best, juce::Line<float> (line[i], line[i + 1]).getDistanceFromPoint (p, nearest));
+        return line.size() == 1 ? p.getDistanceFrom (line[0]) : best;
+    };
+
+    for (const auto curve : { HistoryCurve::before, HistoryCurve::after, HistoryCurve::gain })
+    {
+        const auto full = subPaths (historyCurvePath (geo, minute.data(), (int) minute.size(), curve));
+        const auto thin = subPaths (historyCurvePath (geo, minute.data(), (int) minute.size(), curve, kTolerance));
+        ASSERT_EQ (thin.size(), full.size());
+
+        size_t fullPoints = 0, thinPoints = 0;
+        for (size_t s = 0; s < full.size(); ++s)
+        {
+            EXPECT_EQ (thin[s].front(), full[s].front());
+            EXPECT_EQ (thin[s].back(), full[s].back());
+            for (const auto p : full[s])
+                ASSERT_LE (distanceTo (p, thin[s]), kTolerance * 1.001f) << (int) curve;
+            fullPoints += full[s].size();
+            thinPoints += thin[s].size();
+        }
+        EXPECT_LE (thinPoints, fullPoints);
+        if (curve == HistoryCurve::gain)
+        {
+            EXPECT_LT (thinPoints * 2, fullPoints) << "the smooth gain curve keeps fewer than half its points";
+        }
+    }
+
+    // A zigzag has nothing to leave out.
+    std::vector<ov::HistoryEntry> zigzag;
+    for (int i = 0; i < 50; ++i)
+        zigzag.push_back ({ i % 2 == 0 ? -20.0f : -30.0f, -20.0f, 0.0f });
+    EXPECT_EQ (subPaths (historyCurvePath (geo, zigzag.data(), 50, HistoryCurve::before, kTolerance)).front().size(), 50u);
+}
+
+// What the eye gets: at scale 1 and 2 the painted graph differs from one
+// with every point drawn by at most a few levels of anti-aliasing.
+TEST (HistoryGraph, LeavingOutPointsChangesNothingVisible)
+{
+    olvo::test::LanguageScope english (true);
+    ui::tema::useBuiltIn();
+    const auto minute = syntheticMinute();
+
+    for (const float scale : { 1.0f, 2.0f })
+    {
+        SCOPED_TRACE (scale);
+        const auto render = [&] (float tolerancePixels)
+        {
+            juce::Image image (juce::Image::ARGB, juce::roundToInt (560 * scale), juce::roundToInt (380 * scale), true);
+            juce::Graphics g (image);
+            g.addTransform (juce::AffineTransform::scale (scale));
+            g.fillAll (role (&ui::tema::Paleta::fondo));
+            paintHistoryFrame (g, historyZone);
+            paintHistoryCurves (g, historyZone, minute.data(), (int) minute.size(), true, tolerancePixels);
+            return image;
+        };
+        const auto everyPoint = render (0.0f), painted = render (kHistoryCurveTolerancePixels);
+
+        int largest = 0;
+        for (int y = 0; y < painted.getHeight(); ++y)
+            for (int x = 0; x < painted.getWidth(); ++x)
+            {
+                const auto a = everyPoint.getPixelAt (x, y), b = painted.getPixelAt (x, y);
+                for (const auto& [u, v] : { std::pair { a.getRed(), b.getRed() }, std::pair { a.getGreen(), b.getGreen() },
+                                           std::pair { a.getBlue(), b.getBlue() } })
+                    largest = std::max (largest, std::abs ((int) u - (int) v));
+            }
+        EXPECT_LE (largest, 24) << "largest channel difference, of 255";
+        RecordProperty ("largestDifference" + std::to_string ((int) scale), largest);
     }
 }

@@ -1,0 +1,123 @@
+// The block kernels for processors with AVX-512: sixteen lanes per vector
+// and registers enough for sixteen first-stage vectors side by side. Only
+// this file is compiled with those instructions enabled;
+// TruePeakMeter::prepare asks the processor before it chooses them.
+
+#include "dsp/TruePeakMeter.h"
+
+#if defined(__AVX512F__) && defined(__FMA__)
+    #include "dsp/TruePeakKernels.h"
+
+    // GCC 12's AVX-512 intrinsics pass _mm512_undefined_ps() as the unused
+    // merge source and then warn that it is uninitialised (fixed in GCC 13).
+    #if defined(__GNUC__) && ! defined(__clang__) && __GNUC__ < 13
+        #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+        #pragma GCC diagnostic ignored "-Wuninitialized"
+    #endif
+
+    #include <immintrin.h>
+
+namespace
+{
+struct Avx512Ops
+{
+    using V = __m512;
+    static constexpr int kLanes = 16;
+    static constexpr bool kFused = true;
+    static constexpr int kGroups = 16;
+
+    static V load (const float* p) noexcept { return _mm512_loadu_ps (p); }
+    static void store (float* p, V v) noexcept { _mm512_storeu_ps (p, v); }
+    static V zero() noexcept { return _mm512_setzero_ps(); }
+    static V splat (float x) noexcept { return _mm512_set1_ps (x); }
+    static V add (V a, V b) noexcept { return _mm512_add_ps (a, b); }
+    static V mulAdd (V a, V b, V c) noexcept { return _mm512_fmadd_ps (a, b, c); }
+    static V max (V a, V b) noexcept { return _mm512_max_ps (a, b); }
+    static V magnitude (V v) noexcept { return _mm512_castsi512_ps (_mm512_and_epi32 (_mm512_castps_si512 (v), _mm512_set1_epi32 (0x7fffffff))); }
+
+    static V sanitise (V v) noexcept
+    {
+        // NaN fails both comparisons.
+        const V m = magnitude (v);
+        const __mmask16 keep = _mm512_cmp_ps_mask (m, _mm512_set1_ps (kSmallestKept), _CMP_GE_OQ)
+                               & _mm512_cmp_ps_mask (m, _mm512_set1_ps (kLargestKept), _CMP_LT_OQ);
+        return _mm512_maskz_mov_ps (keep, v);
+    }
+
+    static V shiftIn (V cur, V prev) noexcept
+    {
+        // [prev15, cur0 .. cur14]: the pair (cur, prev) moved down by fifteen lanes.
+        return _mm512_castsi512_ps (_mm512_alignr_epi32 (_mm512_castps_si512 (cur), _mm512_castps_si512 (prev), 15));
+    }
+
+    static void interleave (V a, V b, V& low, V& high) noexcept
+    {
+        // Lane indices 16 and up pick from b.
+        const __m512i first = _mm512_setr_epi32 (0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+        const __m512i second = _mm512_setr_epi32 (8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+        low = _mm512_permutex2var_ps (a, first, b);
+        high = _mm512_permutex2var_ps (a, second, b);
+    }
+
+    static V candidate (V b, V l, V e, V absB, V absL, V absE) noexcept
+    {
+        const V k = _mm512_add_ps (_mm512_sub_ps (b, _mm512_add_ps (l, l)), e);
+        const V d = _mm512_sub_ps (e, b);
+        // A zero k divides by zero harmlessly: that lane is masked out.
+        const V vertex = magnitude (_mm512_sub_ps (l, _mm512_div_ps (_mm512_mul_ps (d, d), _mm512_mul_ps (_mm512_set1_ps (8.0f), k))));
+        const __mmask16 isMaximum = _mm512_cmp_ps_mask (absL, _mm512_max_ps (absB, absE), _CMP_GE_OQ)
+                                    & _mm512_cmp_ps_mask (k, _mm512_setzero_ps(), _CMP_NEQ_UQ);
+        return _mm512_max_ps (_mm512_maskz_mov_ps (isMaximum, vertex), absE);
+    }
+
+    static V pairMaxima (V m0, V m1) noexcept
+    {
+        const __m512i even = _mm512_setr_epi32 (0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+        const __m512i odd = _mm512_setr_epi32 (1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+        return _mm512_max_ps (_mm512_permutex2var_ps (m0, even, m1), _mm512_permutex2var_ps (m0, odd, m1));
+    }
+
+    static V firstLanes (V v, int n) noexcept
+    {
+        n = n < 0 ? 0 : n > kLanes ? kLanes : n;
+        return _mm512_maskz_mov_ps ((__mmask16) ((1u << n) - 1u), v);
+    }
+
+    static float largest (V v) noexcept
+    {
+        __m256 m = _mm256_max_ps (_mm512_castps512_ps256 (v), _mm256_castpd_ps (_mm512_extractf64x4_pd (_mm512_castps_pd (v), 1)));
+        __m128 q = _mm_max_ps (_mm256_castps256_ps128 (m), _mm256_extractf128_ps (m, 1));
+        q = _mm_max_ps (q, _mm_movehl_ps (q, q));
+        q = _mm_max_ss (q, _mm_shuffle_ps (q, q, 1));
+        return _mm_cvtss_f32 (q);
+    }
+};
+} // namespace
+
+float TruePeakMeter::avx512EightTimes256 (TruePeakMeter& m, const float* samples, int count, float* peaks) noexcept
+{
+    return m.processEightTimes<Avx512Ops, kMaxTaps> (samples, count, peaks);
+}
+
+float TruePeakMeter::avx512EightTimes64 (TruePeakMeter& m, const float* samples, int count, float* peaks) noexcept
+{
+    return m.processEightTimes<Avx512Ops, kMaxTaps / 4> (samples, count, peaks);
+}
+
+float TruePeakMeter::avx512Twice (TruePeakMeter& m, const float* samples, int count, float* peaks) noexcept
+{
+    return m.processTwice<Avx512Ops> (samples, count, peaks);
+}
+
+TruePeakMeter::Kernel TruePeakMeter::avx512Kernel (bool upsampleTwice, int taps) noexcept
+{
+    if (! upsampleTwice)
+        return &TruePeakMeter::avx512Twice;
+    return taps == kMaxTaps ? &TruePeakMeter::avx512EightTimes256 : &TruePeakMeter::avx512EightTimes64;
+}
+#else
+TruePeakMeter::Kernel TruePeakMeter::avx512Kernel (bool, int) noexcept
+{
+    return nullptr;
+}
+#endif
