@@ -7,6 +7,7 @@
 #include "editor/Header.h"
 #include "editor/HistoryGraph.h"
 #include "editor/MetersPanel.h"
+#include "editor/PixelExactCache.h"
 #include "editor/TipTexts.h"
 #include "editor/WarningsLine.h"
 #include "look/CurrentTheme.h"
@@ -70,6 +71,7 @@ OlvoAudioProcessorEditor::OlvoAudioProcessorEditor (OlvoAudioProcessor& p)
     trimAttachment = attach (processorRef, ov::params::trim, controls.trimKnob);
     delayAttachment = attach (processorRef, ov::params::delayMs, controls.delayBox);
     addChildren();
+    PixelExactCache::installOnControls (body);
     wireClicks();
 
     for (auto* zone : std::initializer_list<juce::Component*> { &linkZone, &metersZone, &differenceZone,
@@ -417,7 +419,41 @@ void OlvoAudioProcessorEditor::paintBody (juce::Graphics& g)
     EditorControls::paintCaptions (g);
     paintWarnings (g, snapshot);
     EditorControls::paintTrimValue (g, snapshot.trimDb);
-    paintHistory (g, zone (EditorChild::historyZone), snapshot.historyCopy.data(), snapshot.historyCopyCount, snapshot.linked);
+
+    // The graph's frame (panel, grid, scales, legend) changes with the
+    // palette, the language and the scale alone: copied from a picture.
+    const auto history = zone (EditorChild::historyZone);
+    const auto background = juce::Colour (ui::tema::actual.fondo);
+    const auto paintFrame = [history, background] (juce::Graphics& frame)
+    {
+        frame.setColour (background);
+        frame.fillRect (history);
+        paintHistoryFrame (frame, history);
+    };
+    if (keepsPictures && background.isOpaque())
+        historyFrame.paint (g, history, frameKey(), paintFrame);
+    else
+        paintHistoryFrame (g, history);
+    paintHistoryCurves (g, history, snapshot.historyCopy.data(), snapshot.historyCopyCount, snapshot.linked);
+}
+
+void OlvoAudioProcessorEditor::setKeepsPictures (bool keep)
+{
+    keepsPictures = keep;
+    historyFrame.forget();
+    if (keep)
+        PixelExactCache::installOnControls (body);
+    else
+        for (auto* child : body.getChildren())
+            if (PixelExactCache::isInstalledOn (*child))
+                child->setCachedComponentImage (nullptr);
+    repaint();
+}
+
+std::uint64_t OlvoAudioProcessorEditor::frameKey() const noexcept
+{
+    return (static_cast<std::uint64_t> (static_cast<std::uint32_t> (ui::tema::generacion.load())) << 1)
+         | (UserSettings::isEnglish() ? 1u : 0u);
 }
 
 //==============================================================================

@@ -5,11 +5,13 @@
 #include "editor/EditorLayout.h"
 #include "editor/EditorSnapshot.h"
 #include "editor/OlvoTips.h"
+#include "editor/PixelExactCache.h"
 #include "editor/TipZones.h"
 #include "look/OlvoLook.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -86,11 +88,17 @@ public:
     bool hasThemeWindow() const noexcept { return themeWindow != nullptr; }
     ui::tema::Editor* getThemeEditor() const noexcept { return themeEditor.get(); }
 
+    /** Off, the controls and the history graph's frame paint themselves
+        on every repaint instead of being copied from the pictures kept of
+        them (tests compare the two); on from the start. */
+    void setKeepsPictures (bool);
+
     /** The component that stands for a layout entry. */
     juce::Component& childFor (EditorChild) noexcept;
 
 private:
     void paintBody (juce::Graphics&);
+    std::uint64_t frameKey() const noexcept;
     void addWithTip (juce::Component&, const juce::String& tip);
     void addChildren();
     void wireClicks();
@@ -120,6 +128,8 @@ private:
     AfterSnapshot snapshot;
     SendStatus sendStatus;
     BeforeViewValues beforeValues;
+    PixelExactLayer historyFrame;
+    bool keepsPictures = true;
 
     std::unique_ptr<fam::VentanaTema> themeWindow;
     std::unique_ptr<ui::tema::Editor> themeEditor;
