@@ -25,31 +25,44 @@ namespace
 {
 using namespace olvo::bench;
 
-void processBlockVsLibebur128 (benchmark::State& state)
+struct FrameTimes
+{
+    double before = 0.0, after = 0.0, reference = 0.0; // ns per stereo frame
+};
+
+// Plays the programme through the track for as long as the benchmark runs,
+// libebur128 metering each block in the same loop; also set as counters.
+FrameTimes playAndTime (benchmark::State& state, Track& track)
 {
     const auto& x = programme (kRate);
-    auto track = std::make_unique<Track>();
     ReferenceMeter reference (kRate);
 
     Track::Times times;
     std::int64_t frames = 0;
     for (auto _ : state)
     {
-        track->play (x, &times, &reference);
+        track.play (x, &times, &reference);
         frames += (std::int64_t) (x.frames() / kBlock * kBlock);
     }
+
+    const auto perFrame = [&] (double seconds) { return seconds * 1.0e9 / (double) frames; };
+    const FrameTimes t { perFrame (times.before), perFrame (times.after), perFrame (times.reference) };
+    state.counters["BEFORE ns/frame"] = t.before;
+    state.counters["AFTER ns/frame"] = t.after;
+    state.counters["libebur128 ns/frame"] = t.reference;
+    return t;
+}
+
+void processBlockVsLibebur128 (benchmark::State& state)
+{
+    auto track = std::make_unique<Track>();
+    const auto [before, after, theirs] = playAndTime (state, *track);
 
     if (! track->linkedAndMeasuring())
     {
         state.SkipWithError ("the pair is not linked, locked and measuring");
         return;
     }
-
-    const auto perFrame = [&] (double seconds) { return seconds * 1.0e9 / (double) frames; };
-    const double before = perFrame (times.before), after = perFrame (times.after), theirs = perFrame (times.reference);
-    state.counters["BEFORE ns/frame"] = before;
-    state.counters["AFTER ns/frame"] = after;
-    state.counters["libebur128 ns/frame"] = theirs;
 
     record ({ "BEFORE processBlock vs libebur128 (48 kHz, 512)", format ("%.1f ns/frame", before),
               format ("%.2fx", theirs / before), ">= 3x", theirs / before >= 3.0 });
@@ -64,7 +77,6 @@ void processBlockVsLibebur128 (benchmark::State& state)
 // track is alive.
 void processBlockThroughSharedMemory (benchmark::State& state)
 {
-    const auto& x = programme (kRate);
     const auto segment = ov::Registry::uniqueSegmentName ("bench");
     ov::Registry::setScope (ov::RegistryScope::segment (segment));
     auto track = std::make_unique<Track>();
@@ -73,23 +85,10 @@ void processBlockThroughSharedMemory (benchmark::State& state)
     if (track->before.getRegistry().reach() != ov::Registry::Reach::allProcesses)
         state.SkipWithError ("the track's pair is not in shared memory");
 
-    ReferenceMeter reference (kRate);
-    Track::Times times;
-    std::int64_t frames = 0;
-    for (auto _ : state)
-    {
-        track->play (x, &times, &reference);
-        frames += (std::int64_t) (x.frames() / kBlock * kBlock);
-    }
-
+    const auto [before, after, theirs] = playAndTime (state, *track);
     if (! track->linkedAndMeasuring())
         state.SkipWithError ("the pair is not linked, locked and measuring");
 
-    const auto perFrame = [&] (double seconds) { return seconds * 1.0e9 / (double) frames; };
-    const double before = perFrame (times.before), after = perFrame (times.after), theirs = perFrame (times.reference);
-    state.counters["BEFORE ns/frame"] = before;
-    state.counters["AFTER ns/frame"] = after;
-    state.counters["libebur128 ns/frame"] = theirs;
     record ({ "BEFORE processBlock, pair in shared memory, vs libebur128", format ("%.1f ns/frame", before),
               format ("%.2fx", theirs / before), ">= 3x", theirs / before >= 3.0 });
     record ({ "AFTER processBlock, pair in shared memory, vs libebur128", format ("%.1f ns/frame", after),
