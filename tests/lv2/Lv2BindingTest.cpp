@@ -152,12 +152,16 @@ TEST (Lv2ParameterPorts, OnlyChangedPortsCount)
     p.ports.applyChangedPorts();
     EXPECT_FLOAT_EQ (p.parameter (ov::params::trim), 5.0f);
 
-    // A restored state: the ports as they stand are not news.
+    // A restored state: the ports as they stand are not news, nor are the
+    // values a host gives them after the restore and before the next block.
     p.port (ov::params::listen) = 1.0f;
-    p.ports.takeCurrentPortValues();
+    p.ports.keepRestoredValues();
+    p.port (ov::params::pair) = 4.0f;
     p.ports.applyChangedPorts();
     EXPECT_FLOAT_EQ (p.parameter (ov::params::listen), 0.0f);
+    EXPECT_FLOAT_EQ (p.parameter (ov::params::pair), 1.0f);
     EXPECT_FLOAT_EQ (p.ports.valueTakenFromPort (indexOf (ov::params::listen)), 1.0f);
+    EXPECT_FLOAT_EQ (p.ports.valueTakenFromPort (indexOf (ov::params::pair)), 4.0f);
 
     p.port (ov::params::listen) = 2.0f;
     p.ports.applyChangedPorts();

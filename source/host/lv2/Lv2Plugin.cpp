@@ -141,8 +141,7 @@ void Plugin::writeReadouts() noexcept
     else
     {
         // A BEFORE reports only a duplicate: whether an AFTER reads it, it cannot know.
-        const auto& slot = processor->getRegistry().slot (params::slotIndex (processor->pairValue.load()));
-        values[linkOut] = slot.writers() >= 2 ? 3.0f : 0.0f;
+        values[linkOut] = duplicateBefore.load (std::memory_order_relaxed) ? 3.0f : 0.0f;
     }
 
     for (auto port : { differenceOut, gainOut, delayOut, linkOut, latencyOut })
@@ -191,7 +190,7 @@ LV2_State_Status Plugin::restore (LV2_State_Retrieve_Function retrieve, LV2_Stat
             return LV2_STATE_ERR_UNKNOWN;
 
         // The restored values stand until the host moves a port.
-        parameterPorts->takeCurrentPortValues();
+        parameterPorts->keepRestoredValues();
         return LV2_STATE_SUCCESS;
     };
 
@@ -213,6 +212,23 @@ const InlineDisplaySurface* Plugin::renderInline (uint32_t width, uint32_t heigh
 void Plugin::tick()
 {
     parameterPorts->notifyListeners();
+
+    if (processor->isBeforeRole())
+    {
+        const auto slot = params::slotIndex (processor->pairValue.load());
+        if (slot != watchedSlot)
+        {
+            sendStatus = {};
+            watchedSlot = slot;
+        }
+        sendStatus.tick (processor->getRegistry().slot (slot));
+        duplicateBefore.store (sendStatus.state() == SendStatus::duplicatePair, std::memory_order_relaxed);
+    }
+    else
+    {
+        watchedSlot = -1;
+        duplicateBefore.store (false, std::memory_order_relaxed);
+    }
 
     // Asked from here rather than from run(): the host's request function may
     // take locks, and the picture changes at most ten times a second anyway.

@@ -5,6 +5,8 @@
 #include "host/lv2/Lv2Ports.h"
 #include "host/lv2/ParameterPorts.h"
 
+#include "editor/BeforeView.h"
+
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
@@ -79,5 +81,11 @@ private:
 
     std::unique_ptr<InlineView> inlineView; // [message] created at the host's first render
     bool drawRequested = false;              // [message]
+
+    // A BEFORE's link read-out says what its window's send pill says: another
+    // BEFORE on the pair counts only while its claim is at work.
+    SendStatus sendStatus;                   // [message]
+    int watchedSlot = -1;                    // [message] the slot sendStatus follows; -1 none
+    std::atomic<bool> duplicateBefore { false }; // [message] writes, [audio] reads
 };
 } // namespace ov::lv2

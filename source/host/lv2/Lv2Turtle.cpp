@@ -95,13 +95,17 @@ juce::String parameterPort (uint32_t index, juce::RangedAudioParameter& paramete
 
         port << "        lv2:portProperty lv2:integer, lv2:enumeration ;\n" << scalePoints (labels, values);
     }
-    else if (parameter.paramID == params::trim)
+    else
     {
-        port << "        units:unit units:db ;\n";
-    }
-    else if (parameter.paramID == params::delayMs)
-    {
-        port << "        units:unit units:ms ;\n";
+        if (parameter.paramID == params::trim)
+            port << "        units:unit units:db ;\n";
+        else if (parameter.paramID == params::delayMs)
+            port << "        units:unit units:ms ;\n";
+
+        // The parameter's own step, so that hosts show and automate only values the plug-in uses.
+        if (range.interval > 0.0f)
+            port << "        pprop:rangeSteps "
+                 << (int) std::lround ((range.end - range.start) / range.interval) + 1 << " ;\n";
     }
 
     return port.trimEnd().upToLastOccurrenceOf (";", false, false).trimEnd() + "\n    ]";

@@ -42,6 +42,12 @@ void ParameterPorts::connect (size_t index, const float* port) noexcept
 
 void ParameterPorts::applyChangedPorts() noexcept
 {
+    if (portsToKeep.exchange (false, std::memory_order_acquire))
+    {
+        takeCurrentPortValues();
+        return;
+    }
+
     for (size_t i = 0; i < kNumParameters; ++i)
     {
         if (ports[i] == nullptr)
@@ -69,6 +75,12 @@ void ParameterPorts::notifyListeners()
     for (size_t i = 0; i < kNumParameters; ++i)
         if (notificationDue[i].exchange (false, std::memory_order_acquire))
             parameters[i]->sendValueChangedMessageToListeners (parameters[i]->getValue());
+}
+
+void ParameterPorts::keepRestoredValues() noexcept
+{
+    takeCurrentPortValues();
+    portsToKeep.store (true, std::memory_order_release);
 }
 
 void ParameterPorts::takeCurrentPortValues() noexcept

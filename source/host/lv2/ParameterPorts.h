@@ -41,10 +41,12 @@ public:
         parameter a port has set since the last call. */
     void notifyListeners();
 
-    /** [message, while run is not called] The ports' present values stop
-        counting as changes: after a state restore the restored values stand
-        until the host moves a port. */
-    void takeCurrentPortValues() noexcept;
+    /** [message, while run is not called] After a state restore: the
+        restored values stand until the host moves a port. The ports' values
+        at the next run (or activate) stop counting as changes, whether the
+        host set them before the restore (as Ardour does) or afterwards, to
+        the values saved beside the state (as lilv's restore does). */
+    void keepRestoredValues() noexcept;
 
     /** The value the parameter took from its port (after clamping and
         snapping to its step), or NaN when the port has set nothing yet: a UI
@@ -66,6 +68,12 @@ private:
 
     // [audio] sets, [message] takes by exchange.
     std::array<std::atomic<bool>, kNumParameters> notificationDue {};
+
+    // [message] sets after a restore, [audio] takes by exchange.
+    std::atomic<bool> portsToKeep { false };
+
+    /** The ports' present values stop counting as changes. */
+    void takeCurrentPortValues() noexcept;
 };
 
 /** What a plug-in window tells the host: each parameter value that did not

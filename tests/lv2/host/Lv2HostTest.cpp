@@ -27,6 +27,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -350,6 +351,28 @@ std::string readFile (const std::string& path)
     text << in.rdbuf();
     return text.str();
 }
+constexpr int kHeldPair = 8;
+
+/** The other process of BeforeLinkCountsOnlyClaimsAtWork: a BEFORE that plays
+    long enough to claim its pair, then is no longer run while the claim stays. */
+void holdBeforeClaim()
+{
+    {
+        Instance before;
+        before.port ("role") = 0;
+        before.port ("pair") = kHeldPair;
+        std::mt19937 noise (13);
+        for (int block = 0; block < 30; ++block)
+        {
+            before.run (noise);
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+        std::printf ("ready\n");
+        std::fflush (stdout);
+        std::this_thread::sleep_for (std::chrono::seconds (5));
+    }
+    std::fflush (stdout);
+}
 } // namespace
 
 //==============================================================================
@@ -515,6 +538,48 @@ TEST (Lv2Bundle, TurtleDescribesThePortsAsHostsRead)
     lilv_uis_free (uis);
 }
 
+// The continuous ports declare their steps, and they are the plug-in's own: a
+// value between two steps of the declared grid is taken as the nearest one.
+TEST (Lv2Bundle, SteppedPortsDeclareThePlugInsOwnSteps)
+{
+    auto& h = host();
+    auto* rangeSteps = h.node ("http://lv2plug.in/ns/ext/port-props#rangeSteps");
+
+    Instance olvo;
+    std::map<std::string, int> declared;
+    std::map<std::string, double> expected;
+
+    for (uint32_t p = 0; p < lilv_plugin_get_num_ports (h.plugin); ++p)
+    {
+        const auto* port = lilv_plugin_get_port_by_index (h.plugin, p);
+        auto* steps = lilv_port_get_value (h.plugin, port, rangeSteps);
+        if (steps != nullptr && lilv_nodes_size (steps) > 0)
+        {
+            const std::string symbol = lilv_node_as_string (lilv_port_get_symbol (h.plugin, port));
+            const auto count = lilv_node_as_int (lilv_nodes_get_first (steps));
+            declared[symbol] = count;
+
+            LilvNode *def = nullptr, *min = nullptr, *max = nullptr;
+            lilv_port_get_range (h.plugin, port, &def, &min, &max);
+            const auto lower = lilv_node_as_float (min), upper = lilv_node_as_float (max);
+            const auto step = (upper - lower) / (float) (count - 1);
+            olvo.port (symbol) = lower + 7.4f * step; // nearer to the seventh step than to the eighth
+            expected[symbol] = lower + 7.0f * step;
+            for (auto* n : { def, min, max })
+                lilv_node_free (n);
+        }
+        if (steps != nullptr)
+            lilv_nodes_free (steps);
+    }
+    lilv_node_free (rangeSteps);
+
+    EXPECT_EQ (declared, (std::map<std::string, int> { { "trim", 241 }, { "delayMs", 100001 } }));
+
+    std::mt19937 noise (10);
+    olvo.run (noise);
+    expectState (olvo.savedText(), expected);
+}
+
 // Port values drive the parameters, clamped into their ranges; NaN keeps the
 // last good value; the state the plug-in saves says so.
 TEST (Lv2Bundle, PortsDriveTheParameters)
@@ -550,6 +615,7 @@ TEST (Lv2Bundle, StateRoundTripsThroughLilv)
         const std::string start = R"(<?xml version="1.0" encoding="UTF-8"?><OLVO uiScale="1.25" fixedDb="-4.0" renderComp="1">)"
                                   R"(<PARAM id="freeze" value="1"/></OLVO>)";
         ASSERT_EQ (first.restoreProperty (kStateKey, start + '\0', LV2_ATOM__String), LV2_STATE_SUCCESS);
+        first.run (noise); // port values set before this block would count as the restored state's own
         first.port ("freeze") = 1;
         first.port ("pair") = 3;
         first.port ("trim") = 2.0f;
@@ -585,6 +651,77 @@ TEST (Lv2Bundle, StateRoundTripsThroughLilv)
     second.run (noise);
     expectState (second.savedText(), { { "freeze", 1 }, { "pair", 3 }, { "trim", 2 }, { "mode", 1 }, { "uiScale", 1.25 },
                                        { "renderComp", 1 } });
+}
+
+// A state whose saved port values disagree with it (values set inside the
+// plug-in, the host's ports left as they were): the restored state wins
+// whether the host sets the saved port values after the restore (lilv's own
+// restore, and hosts built on it) or before it (Ardour), on an instance whose
+// ports held other values still; a port the host moves afterwards counts.
+TEST (Lv2Bundle, RestoredStateWinsOverSavedPortValues)
+{
+    auto& h = host();
+    const auto portValue = [] (const char* symbol, void* user, uint32_t* size, uint32_t* type) -> const void*
+    {
+        *size = sizeof (float);
+        *type = host().urid (LV2_ATOM__Float);
+        return &static_cast<Instance*> (user)->port (symbol);
+    };
+    const auto setPort = [] (const char* symbol, void* user, const void* value, uint32_t, uint32_t)
+    { static_cast<Instance*> (user)->port (symbol) = *static_cast<const float*> (value); };
+
+    std::string text;
+    {
+        Instance first;
+        std::mt19937 noise (11);
+        first.run (noise);
+        const std::string inside = R"(<?xml version="1.0" encoding="UTF-8"?><OLVO><PARAM id="freeze" value="1"/>)"
+                                   R"(<PARAM id="trim" value="2"/><PARAM id="pair" value="3"/></OLVO>)";
+        ASSERT_EQ (first.restoreProperty (kStateKey, inside + '\0', LV2_ATOM__String), LV2_STATE_SUCCESS);
+        first.run (noise);
+
+        auto* state = lilv_state_new_from_instance (h.plugin, first.instance, &h.map, nullptr, nullptr, nullptr, nullptr,
+                                                    portValue, &first, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
+                                                    h.features.data());
+        ASSERT_NE (state, nullptr);
+        auto* saved = lilv_state_to_string (h.world, &h.map, &h.unmap, state, "urn:olvo-test:state", nullptr);
+        text = saved;
+        lilv_free (saved);
+        lilv_state_free (state);
+    }
+
+    for (const bool portsAfterRestore : { true, false })
+    {
+        SCOPED_TRACE (portsAfterRestore ? "lilv's order: restore, then the saved port values"
+                                        : "Ardour's order: the saved port values, then restore");
+        Instance second;
+        std::mt19937 noise (12);
+        second.port ("freeze") = 1;
+        second.port ("trim") = -6.0f;
+        second.port ("pair") = 5;
+        second.run (noise);
+
+        auto* state = lilv_state_new_from_string (h.world, &h.map, text.c_str());
+        ASSERT_NE (state, nullptr);
+        if (portsAfterRestore)
+        {
+            lilv_state_restore (state, second.instance, setPort, &second, 0, h.features.data());
+        }
+        else
+        {
+            lilv_state_emit_port_values (state, setPort, &second);
+            lilv_state_restore (state, second.instance, nullptr, nullptr, 0, h.features.data());
+        }
+        lilv_state_free (state);
+        EXPECT_EQ (second.port ("freeze"), 0.0f) << "the host's port holds the saved value";
+
+        second.run (noise);
+        expectState (second.savedText(), { { "freeze", 1 }, { "trim", 2 }, { "pair", 3 } });
+
+        second.port ("trim") = -1.5f;
+        second.run (noise);
+        expectState (second.savedText(), { { "freeze", 1 }, { "trim", -1.5 }, { "pair", 3 } });
+    }
 }
 
 // A session saved with the JUCE-wrapped bundle of earlier versions (its own
@@ -767,6 +904,48 @@ TEST (Lv2Bundle, TwoInstancesLinkAndReportIt)
     EXPECT_LT (loudest, 1.0e-6f);
 }
 
+// A BEFORE's link read-out follows its window's send pill: another BEFORE on
+// the pair counts while its claim is at work (another process's only while
+// its heartbeat moves), not merely while the claim is held. The other BEFORE
+// here is a second process whose host stopped running it.
+TEST (Lv2Bundle, BeforeLinkCountsOnlyClaimsAtWork)
+{
+    char self[4096] {};
+    ASSERT_GT (::readlink ("/proc/self/exe", self, sizeof self - 1), 0);
+    auto* other = ::popen ((std::string ("'") + self + "' --hold-before-claim").c_str(), "r");
+    ASSERT_NE (other, nullptr);
+    char line[64] {};
+    ASSERT_NE (std::fgets (line, sizeof line, other), nullptr);
+    ASSERT_STREQ (line, "ready\n") << "the other process claimed the pair";
+
+    std::mt19937 noise (14);
+    const auto play = [&] (std::vector<Instance*> instances)
+    {
+        for (int t = 0; t < 1000; t += 10)
+        {
+            for (auto* i : instances)
+                i->run (noise);
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+    };
+
+    Instance before;
+    before.port ("role") = 0;
+    before.port ("pair") = kHeldPair;
+    play ({ &before });
+    EXPECT_EQ (before.port ("link"), 0.0f) << "a held claim that does not beat is no second BEFORE";
+
+    {
+        Instance second;
+        second.port ("role") = 0;
+        second.port ("pair") = kHeldPair;
+        play ({ &before, &second });
+        EXPECT_EQ (before.port ("link"), 3.0f) << "a second BEFORE at work is";
+    }
+
+    ::pclose (other);
+}
+
 // The plug-in window as an X11 host embeds it (the way suil does for GTK and
 // Qt hosts): with instance access the editor, sized and resized through the
 // host, writing back what did not come from the host's ports; without it a
@@ -882,12 +1061,19 @@ TEST (Lv2Bundle, WindowEmbedsInTheHostsWindow)
 
 int main (int argc, char** argv)
 {
-    olvo::test::createWindowManagerAtoms();
-
     // The plug-in reads the user's settings and theme: a fresh home keeps the built-in palette.
     auto home = std::filesystem::temp_directory_path() / ("olvo-lv2-host-" + std::to_string (::getpid()));
     std::filesystem::create_directories (home);
     ::setenv ("HOME", home.c_str(), 1);
+
+    if (argc > 1 && std::strcmp (argv[1], "--hold-before-claim") == 0)
+    {
+        holdBeforeClaim();
+        std::filesystem::remove_all (home);
+        return 0;
+    }
+
+    olvo::test::createWindowManagerAtoms();
 
     ::testing::InitGoogleTest (&argc, argv);
     const auto result = RUN_ALL_TESTS();
