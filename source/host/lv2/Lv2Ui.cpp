@@ -47,7 +47,17 @@ public:
 } // namespace
 
 /** The window the host embeds: the editor or the notice, and the size
-    traffic between them and the host. */
+    traffic between them and the host.
+
+    The editor has its own size (its role's at its scale); the host only
+    learns of it. When the editor changes size the host is asked through
+    ui:resize, and the window grows with the editor at once, but shrinks only
+    when the host resizes it: hosts that grant the request resize the window
+    (suil's wrappers all do), while one that keeps its window would otherwise
+    show a hole beside a smaller one. Whatever size the host gives or keeps,
+    the editor stays at its own size at the top left, on the window's
+    background: a host's size never rescales it (its scale is the user's,
+    set in the editor). */
 class Ui::Frame final : public juce::Component, private juce::ComponentListener
 {
 public:
@@ -93,16 +103,15 @@ public:
 
     void hostResize (int width, int height)
     {
-        const juce::ScopedValueSetter<bool> resizing (hostResizing, true);
         setSize (std::max (1, width), std::max (1, height));
     }
 
     void resized() override
     {
-        const juce::ScopedValueSetter<bool> resizing (hostResizing, true);
+        const juce::ScopedValueSetter<bool> placing (placingContent, true);
 
         if (editor != nullptr)
-            editor->setBoundsConstrained (getLocalBounds());
+            editor->setTopLeftPosition (0, 0);
         else
             notice->setBounds (getLocalBounds());
     }
@@ -113,7 +122,7 @@ private:
     void componentMovedOrResized (juce::Component&, bool, bool wasResized) override
     {
         // The editor changed its own size (scale, role): the host's window follows.
-        if (wasResized && ! hostResizing)
+        if (wasResized && ! placingContent)
             askHostForSize();
     }
 
@@ -124,15 +133,15 @@ private:
         if (resizeFeature != nullptr && resizeFeature->ui_resize != nullptr)
             resizeFeature->ui_resize (resizeFeature->handle, w, h);
 
-        const juce::ScopedValueSetter<bool> resizing (hostResizing, true);
-        setSize (w, h);
+        if (w > getWidth() || h > getHeight())
+            setSize (std::max (w, getWidth()), std::max (h, getHeight()));
     }
 
     const LV2UI_Resize* const resizeFeature;
     OlvoAudioProcessor* processor = nullptr;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     std::unique_ptr<juce::Component> notice; // without instance access
-    bool hostResizing = false;
+    bool placingContent = false;
 };
 
 Ui::Ui (Plugin* p, LV2UI_Write_Function writeFunction, LV2UI_Controller hostController,

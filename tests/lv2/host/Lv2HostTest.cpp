@@ -9,6 +9,7 @@
 #include "support/BareXServer.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <dlfcn.h>
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
@@ -1056,6 +1057,163 @@ TEST (Lv2Bundle, WindowEmbedsInTheHostsWindow)
     lilv_free (bundlePath);
     lilv_uis_free (uis);
     XDestroyWindow (display, parent);
+    XCloseDisplay (display);
+}
+
+// Switching the role to BEFORE inside an open window. A host that grants
+// ui:resize is asked for the editor's new size and resizes the plug-in's
+// window, as suil's wrappers do; a host that does not (no ui:resize, or one
+// that keeps its window and forces its size on the plug-in's, as Ardour's
+// does) keeps its window. Either way the editor keeps its own scale (no view
+// blown up to the host's window) and the window shows its background beside
+// it (no hole).
+TEST (Lv2Bundle, WindowFollowsTheEditorAfterARoleChange)
+{
+    auto* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        GTEST_SKIP() << "no display";
+
+    struct HostKind
+    {
+        const char* name;
+        bool grants;  // offers ui:resize and resizes the plug-in's window as asked
+        bool forces;  // keeps its window and sets its size on the plug-in's afterwards
+        bool offers;  // offers ui:resize at all
+    };
+
+    auto& h = host();
+    auto* uis = lilv_plugin_get_uis (h.plugin);
+    const auto* ui = lilv_uis_get (uis, lilv_uis_begin (uis));
+    auto* binaryPath = lilv_file_uri_parse (lilv_node_as_uri (lilv_ui_get_binary_uri (ui)), nullptr);
+    auto* bundlePath = lilv_file_uri_parse (lilv_node_as_uri (lilv_ui_get_bundle_uri (ui)), nullptr);
+    auto* library = dlopen (binaryPath, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE (library, nullptr) << dlerror();
+    const auto* descriptor = reinterpret_cast<LV2UI_DescriptorFunction> (dlsym (library, "lv2ui_descriptor")) (0);
+    const auto* idle = static_cast<const LV2UI_Idle_Interface*> (descriptor->extension_data (LV2_UI__idleInterface));
+    ASSERT_NE (idle, nullptr);
+
+    const auto geometry = [display] (Window w)
+    {
+        XSync (display, False);
+        ::Window root {};
+        int x = 0, y = 0;
+        unsigned width = 0, height = 0, border = 0, depth = 0;
+        XGetGeometry (display, w, &root, &x, &y, &width, &height, &border, &depth);
+        return std::make_pair ((int) width, (int) height);
+    };
+
+    // The editor at 1.25: AFTER 700 × 475, BEFORE 500 × 212 (212.5 rounds to even).
+    const std::pair afterSize { 700, 475 }, beforeSize { 500, 212 };
+    const std::string scaled = R"(<?xml version="1.0" encoding="UTF-8"?><OLVO uiScale="1.25"/>)";
+
+    for (const auto& kind : { HostKind { "grants resize", true, false, true },
+                              HostKind { "offers resize but keeps its window", false, true, true },
+                              HostKind { "no resize", false, false, false } })
+    {
+        SCOPED_TRACE (kind.name);
+
+        struct HostWindow
+        {
+            Display* display;
+            Window widget = 0;
+            bool grants;
+            std::vector<std::pair<int, int>> requests;
+        } window { display, 0, kind.grants, {} };
+
+        LV2UI_Resize resize { &window, [] (LV2UI_Feature_Handle handle, int width, int height)
+                              {
+                                  auto& w = *static_cast<HostWindow*> (handle);
+                                  w.requests.emplace_back (width, height);
+                                  if (w.grants && w.widget != 0)
+                                      XResizeWindow (w.display, w.widget, (unsigned) width, (unsigned) height);
+                                  XFlush (w.display);
+                                  return 0;
+                              } };
+
+        const auto parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 900, 700, 0, 0, 0);
+        XMapWindow (display, parent);
+        XFlush (display);
+
+        Instance olvo;
+        std::mt19937 noise (15);
+        ASSERT_EQ (olvo.restoreProperty (kStateKey, scaled + '\0', LV2_ATOM__String), LV2_STATE_SUCCESS);
+        olvo.run (noise);
+
+        std::vector<LV2_Feature> features { { LV2_UI__parent, (void*) parent }, { LV2_URID__map, &h.map },
+                                            { LV2_INSTANCE_ACCESS_URI, lilv_instance_get_handle (olvo.instance) } };
+        if (kind.offers)
+            features.push_back ({ LV2_UI__resize, &resize });
+        std::vector<const LV2_Feature*> list;
+        for (auto& f : features)
+            list.push_back (&f);
+        list.push_back (nullptr);
+
+        LV2UI_Widget widget = nullptr;
+        auto handle = descriptor->instantiate (descriptor, kUri, bundlePath, [] (LV2UI_Controller, uint32_t, uint32_t, uint32_t, const void*) {},
+                                               &window, &widget, list.data());
+        ASSERT_NE (handle, nullptr);
+        window.widget = (Window) (uintptr_t) widget;
+
+        const auto idleFor = [&] (int milliseconds)
+        {
+            for (int t = 0; t < milliseconds; t += 10)
+            {
+                olvo.run (noise);
+                idle->idle (handle);
+                std::this_thread::sleep_for (std::chrono::milliseconds (10));
+            }
+        };
+
+        idleFor (300);
+        EXPECT_EQ (geometry (window.widget), afterSize);
+
+        olvo.port ("role") = 0; // the role switch, as the editor's role button sets it
+        idleFor (400);
+
+        if (kind.offers)
+        {
+            ASSERT_FALSE (window.requests.empty());
+            EXPECT_EQ (window.requests.back(), beforeSize) << "the host is asked for the BEFORE view's size";
+        }
+
+        if (kind.grants)
+        {
+            EXPECT_EQ (geometry (window.widget), beforeSize);
+        }
+        else
+        {
+            EXPECT_EQ (geometry (window.widget), afterSize) << "the window stays as the host keeps it";
+            if (kind.forces)
+            {
+                XResizeWindow (display, window.widget, 560, 414);
+                XFlush (display);
+                idleFor (300);
+                EXPECT_EQ (geometry (window.widget), std::make_pair (560, 414));
+            }
+
+            // Beside and below the BEFORE view: the window's background, no hole.
+            XSync (display, False);
+            for (const auto& [x, y] : { std::make_pair (beforeSize.first + 20, 100), std::make_pair (100, beforeSize.second + 20) })
+            {
+                auto* image = XGetImage (display, window.widget, x, y, 1, 1, AllPlanes, ZPixmap);
+                ASSERT_NE (image, nullptr);
+                EXPECT_EQ (XGetPixel (image, 0, 0) & 0xFFFFFFu, kFondo & 0xFFFFFFu) << x << ", " << y;
+                XDestroyImage (image);
+            }
+        }
+
+        // The editor kept its scale: nothing the host did changed it.
+        expectState (olvo.savedText(), { { "uiScale", 1.25 }, { "role", 0 } });
+
+        descriptor->cleanup (handle);
+        XDestroyWindow (display, parent);
+        XFlush (display);
+    }
+
+    dlclose (library);
+    lilv_free (binaryPath);
+    lilv_free (bundlePath);
+    lilv_uis_free (uis);
     XCloseDisplay (display);
 }
 
