@@ -49,15 +49,13 @@ public:
 /** The window the host embeds: the editor or the notice, and the size
     traffic between them and the host.
 
-    The editor has its own size (its role's at its scale); the host only
-    learns of it. When the editor changes size the host is asked through
-    ui:resize, and the window grows with the editor at once, but shrinks only
-    when the host resizes it: hosts that grant the request resize the window
-    (suil's wrappers all do), while one that keeps its window would otherwise
-    show a hole beside a smaller one. Whatever size the host gives or keeps,
-    the editor stays at its own size at the top left, on the window's
-    background: a host's size never rescales it (its scale is the user's,
-    set in the editor). */
+    When the editor changes its own size (role, scale) the host is asked
+    through ui:resize; the window grows with the editor at once, but shrinks
+    only when the host resizes it, since a host that keeps its window would
+    otherwise show a hole beside a smaller one. The size the host gives in
+    answer, granted or not, leaves the editor as it is: at its own size at
+    the top left, on the window's background. Any other size the host sets
+    (its window dragged) sets the editor's scale, as in every format. */
 class Ui::Frame final : public juce::Component, private juce::ComponentListener
 {
 public:
@@ -73,7 +71,7 @@ public:
             notice = std::make_unique<NoInstanceAccess>();
 
         auto& content = getContent();
-        setSize (content.getWidth(), content.getHeight());
+        setOwnSize (content.getWidth(), content.getHeight());
         addAndMakeVisible (content);
         content.addComponentListener (this);
 
@@ -108,21 +106,33 @@ public:
 
     void resized() override
     {
-        const juce::ScopedValueSetter<bool> placing (placingContent, true);
+        const juce::ScopedValueSetter<bool> following (followingHost, true);
 
-        if (editor != nullptr)
-            editor->setTopLeftPosition (0, 0);
-        else
+        if (editor == nullptr)
+        {
             notice->setBounds (getLocalBounds());
+            return;
+        }
+
+        const auto answer = requestPending && juce::Time::getMillisecondCounter() - requestTime < kAnswerMs;
+        if (! settingOwnSize)
+            requestPending = false;
+        if (! settingOwnSize && ! answer)
+            editor->setBoundsConstrained (getLocalBounds());
+
+        editor->setTopLeftPosition (0, 0);
     }
 
     void paint (juce::Graphics& g) override { g.fillAll (ui::role (ui::tema::actual.fondo)); }
 
 private:
+    /** How long after a request a size the host sets counts as its answer. */
+    static constexpr juce::uint32 kAnswerMs = 1000;
+
     void componentMovedOrResized (juce::Component&, bool, bool wasResized) override
     {
         // The editor changed its own size (scale, role): the host's window follows.
-        if (wasResized && ! placingContent)
+        if (wasResized && ! followingHost)
             askHostForSize();
     }
 
@@ -131,17 +141,30 @@ private:
         const auto w = getContent().getWidth(), h = getContent().getHeight();
 
         if (resizeFeature != nullptr && resizeFeature->ui_resize != nullptr)
+        {
+            requestPending = true;
+            requestTime = juce::Time::getMillisecondCounter();
             resizeFeature->ui_resize (resizeFeature->handle, w, h);
+        }
 
         if (w > getWidth() || h > getHeight())
-            setSize (std::max (w, getWidth()), std::max (h, getHeight()));
+            setOwnSize (std::max (w, getWidth()), std::max (h, getHeight()));
+    }
+
+    void setOwnSize (int w, int h)
+    {
+        const juce::ScopedValueSetter<bool> own (settingOwnSize, true);
+        setSize (w, h);
     }
 
     const LV2UI_Resize* const resizeFeature;
     OlvoAudioProcessor* processor = nullptr;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     std::unique_ptr<juce::Component> notice; // without instance access
-    bool placingContent = false;
+    bool followingHost = false;  // the frame is placing the editor: not the editor's own change
+    bool settingOwnSize = false; // the frame sizes itself: not a size from the host
+    bool requestPending = false; // asked the host for a size, no size from it since
+    juce::uint32 requestTime = 0;
 };
 
 Ui::Ui (Plugin* p, LV2UI_Write_Function writeFunction, LV2UI_Controller hostController,

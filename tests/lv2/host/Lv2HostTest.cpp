@@ -1111,6 +1111,7 @@ TEST (Lv2Bundle, WindowFollowsTheEditorAfterARoleChange)
                               HostKind { "no resize", false, false, false } })
     {
         SCOPED_TRACE (kind.name);
+        bool draggedLater = false;
 
         struct HostWindow
         {
@@ -1179,6 +1180,14 @@ TEST (Lv2Bundle, WindowFollowsTheEditorAfterARoleChange)
         if (kind.grants)
         {
             EXPECT_EQ (geometry (window.widget), beforeSize);
+            expectState (olvo.savedText(), { { "uiScale", 1.25 } });
+
+            // Later the host's window is dragged larger: that sets the scale, as in every host.
+            XResizeWindow (display, window.widget, 600, 255);
+            XFlush (display);
+            idleFor (300);
+            expectState (olvo.savedText(), { { "uiScale", 1.5 } });
+            draggedLater = true;
         }
         else
         {
@@ -1202,8 +1211,9 @@ TEST (Lv2Bundle, WindowFollowsTheEditorAfterARoleChange)
             }
         }
 
-        // The editor kept its scale: nothing the host did changed it.
-        expectState (olvo.savedText(), { { "uiScale", 1.25 }, { "role", 0 } });
+        // The editor kept its scale: nothing the host did in answer changed it.
+        if (! draggedLater)
+            expectState (olvo.savedText(), { { "uiScale", 1.25 }, { "role", 0 } });
 
         descriptor->cleanup (handle);
         XDestroyWindow (display, parent);
