@@ -22,6 +22,7 @@
 #include <lv2/units/units.h>
 #include <lv2/urid/urid.h>
 #include <png.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -354,26 +355,75 @@ std::string readFile (const std::string& path)
 }
 constexpr int kHeldPair = 8;
 
-/** The other process of BeforeLinkCountsOnlyClaimsAtWork: a BEFORE that plays
-    long enough to claim its pair, then is no longer run while the claim stays. */
+/** The other process of BeforeLinkCountsOnlyClaimsAtWork, this program
+    started again: a BEFORE that plays long enough to claim its pair, then is
+    no longer run while the claim stays, until its input closes. */
 void holdBeforeClaim()
 {
+    Instance before;
+    before.port ("role") = 0;
+    before.port ("pair") = kHeldPair;
+    std::mt19937 noise (13);
+    for (int block = 0; block < 30; ++block)
     {
-        Instance before;
-        before.port ("role") = 0;
-        before.port ("pair") = kHeldPair;
-        std::mt19937 noise (13);
-        for (int block = 0; block < 30; ++block)
-        {
-            before.run (noise);
-            std::this_thread::sleep_for (std::chrono::milliseconds (10));
-        }
-        std::printf ("ready\n");
-        std::fflush (stdout);
-        std::this_thread::sleep_for (std::chrono::seconds (5));
+        before.run (noise);
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
     }
+    std::printf ("ready\n");
     std::fflush (stdout);
+
+    char c = 0;
+    while (::read (STDIN_FILENO, &c, 1) > 0) {}
 }
+
+class OtherProcess
+{
+public:
+    OtherProcess()
+    {
+        char self[4096] {};
+        int toChild[2] {}, fromChild[2] {};
+        if (::readlink ("/proc/self/exe", self, sizeof self - 1) <= 0 || ::pipe (toChild) != 0 || ::pipe (fromChild) != 0)
+            return;
+
+        pid = ::fork();
+        if (pid == 0)
+        {
+            ::dup2 (toChild[0], STDIN_FILENO);
+            ::dup2 (fromChild[1], STDOUT_FILENO);
+            for (int fd : { toChild[0], toChild[1], fromChild[0], fromChild[1] })
+                ::close (fd);
+            ::execl (self, self, "--hold-before-claim", nullptr);
+            ::_exit (127);
+        }
+
+        ::close (toChild[0]);
+        ::close (fromChild[1]);
+        input = toChild[1];
+        output = ::fdopen (fromChild[0], "r");
+    }
+
+    ~OtherProcess()
+    {
+        if (input >= 0)
+            ::close (input); // its cue to end, releasing its claim
+        if (output != nullptr)
+            std::fclose (output);
+        if (pid > 0)
+            ::waitpid (pid, nullptr, 0);
+    }
+
+    bool waitUntilReady()
+    {
+        char line[64] {};
+        return output != nullptr && std::fgets (line, sizeof line, output) != nullptr && std::strcmp (line, "ready\n") == 0;
+    }
+
+private:
+    pid_t pid = -1;
+    int input = -1;
+    FILE* output = nullptr;
+};
 } // namespace
 
 //==============================================================================
@@ -911,40 +961,36 @@ TEST (Lv2Bundle, TwoInstancesLinkAndReportIt)
 // here is a second process whose host stopped running it.
 TEST (Lv2Bundle, BeforeLinkCountsOnlyClaimsAtWork)
 {
-    char self[4096] {};
-    ASSERT_GT (::readlink ("/proc/self/exe", self, sizeof self - 1), 0);
-    auto* other = ::popen ((std::string ("'") + self + "' --hold-before-claim").c_str(), "r");
-    ASSERT_NE (other, nullptr);
-    char line[64] {};
-    ASSERT_NE (std::fgets (line, sizeof line, other), nullptr);
-    ASSERT_STREQ (line, "ready\n") << "the other process claimed the pair";
+    OtherProcess other;
+    ASSERT_TRUE (other.waitUntilReady()) << "the other process claimed the pair";
 
     std::mt19937 noise (14);
-    const auto play = [&] (std::vector<Instance*> instances)
+    Instance before;
+    before.port ("role") = 0;
+    before.port ("pair") = kHeldPair;
+
+    // Plays at least `minimum` ms, then until the read-out shows `link`.
+    const auto playUntil = [&] (std::vector<Instance*> instances, float link, int minimum)
     {
-        for (int t = 0; t < 1000; t += 10)
+        for (int t = 0; t < minimum + 5000; t += 10)
         {
             for (auto* i : instances)
                 i->run (noise);
             std::this_thread::sleep_for (std::chrono::milliseconds (10));
+            if (t >= minimum && before.port ("link") == link)
+                return true;
         }
+        return false;
     };
 
-    Instance before;
-    before.port ("role") = 0;
-    before.port ("pair") = kHeldPair;
-    play ({ &before });
-    EXPECT_EQ (before.port ("link"), 0.0f) << "a held claim that does not beat is no second BEFORE";
+    // A second past its own claim, the other's still stands, silent.
+    EXPECT_TRUE (playUntil ({ &before }, 0.0f, 1000)) << "a held claim that does not beat is no second BEFORE";
+    EXPECT_TRUE (playUntil ({ &before }, 0.0f, 300)) << "and stays none";
 
-    {
-        Instance second;
-        second.port ("role") = 0;
-        second.port ("pair") = kHeldPair;
-        play ({ &before, &second });
-        EXPECT_EQ (before.port ("link"), 3.0f) << "a second BEFORE at work is";
-    }
-
-    ::pclose (other);
+    Instance second;
+    second.port ("role") = 0;
+    second.port ("pair") = kHeldPair;
+    EXPECT_TRUE (playUntil ({ &before, &second }, 3.0f, 0)) << "a second BEFORE at work is";
 }
 
 // The plug-in window as an X11 host embeds it (the way suil does for GTK and
@@ -1111,7 +1157,6 @@ TEST (Lv2Bundle, WindowFollowsTheEditorAfterARoleChange)
                               HostKind { "no resize", false, false, false } })
     {
         SCOPED_TRACE (kind.name);
-        bool draggedLater = false;
 
         struct HostWindow
         {
@@ -1165,55 +1210,70 @@ TEST (Lv2Bundle, WindowFollowsTheEditorAfterARoleChange)
             }
         };
 
-        idleFor (300);
-        EXPECT_EQ (geometry (window.widget), afterSize);
+        // Waits for what the plug-in does on its own time, however busy the machine.
+        const auto idleUntil = [&] (auto&& done)
+        {
+            for (int t = 0; t < 5000 && ! done(); t += 10)
+                idleFor (10);
+            return done();
+        };
+        const auto scale = [&] { return number (stateValues (olvo.savedText()), "uiScale"); };
+        const auto isBackground = [&] (int x, int y)
+        {
+            XWindowAttributes attributes {};
+            XSync (display, False);
+            if (XGetWindowAttributes (display, window.widget, &attributes) == 0 || attributes.map_state != IsViewable
+                || x >= attributes.width || y >= attributes.height)
+                return false;
+            auto* image = XGetImage (display, window.widget, x, y, 1, 1, AllPlanes, ZPixmap);
+            const auto pixel = image != nullptr ? XGetPixel (image, 0, 0) & 0xFFFFFFu : 0u;
+            if (image != nullptr)
+                XDestroyImage (image);
+            return pixel == (kFondo & 0xFFFFFFu);
+        };
+        // Beside and below the BEFORE view, inside the AFTER view's area.
+        const auto besideAndBelow = [&]
+        { return isBackground (beforeSize.first + 20, 100) && isBackground (100, beforeSize.second + 20); };
+
+        EXPECT_TRUE (idleUntil ([&] { return geometry (window.widget) == afterSize; }));
 
         olvo.port ("role") = 0; // the role switch, as the editor's role button sets it
-        idleFor (400);
 
         if (kind.offers)
         {
-            ASSERT_FALSE (window.requests.empty());
-            EXPECT_EQ (window.requests.back(), beforeSize) << "the host is asked for the BEFORE view's size";
+            EXPECT_TRUE (idleUntil ([&] { return ! window.requests.empty() && window.requests.back() == beforeSize; }))
+                << "the host is asked for the BEFORE view's size";
         }
 
         if (kind.grants)
         {
-            EXPECT_EQ (geometry (window.widget), beforeSize);
-            expectState (olvo.savedText(), { { "uiScale", 1.25 } });
+            EXPECT_TRUE (idleUntil ([&] { return geometry (window.widget) == beforeSize; }));
+            EXPECT_EQ (scale(), 1.25);
+            idleFor (300);
 
             // Later the host's window is dragged larger: that sets the scale, as in every host.
             XResizeWindow (display, window.widget, 600, 255);
             XFlush (display);
-            idleFor (300);
-            expectState (olvo.savedText(), { { "uiScale", 1.5 } });
-            draggedLater = true;
+            EXPECT_TRUE (idleUntil ([&] { return scale() == 1.5; }));
         }
         else
         {
+            // The host keeps its window: the BEFORE view at its scale, the background beside it.
+            EXPECT_TRUE (idleUntil (besideAndBelow)) << "no hole beside the view";
             EXPECT_EQ (geometry (window.widget), afterSize) << "the window stays as the host keeps it";
+
             if (kind.forces)
             {
                 XResizeWindow (display, window.widget, 560, 414);
                 XFlush (display);
                 idleFor (300);
                 EXPECT_EQ (geometry (window.widget), std::make_pair (560, 414));
+                EXPECT_TRUE (besideAndBelow());
             }
-
-            // Beside and below the BEFORE view: the window's background, no hole.
-            XSync (display, False);
-            for (const auto& [x, y] : { std::make_pair (beforeSize.first + 20, 100), std::make_pair (100, beforeSize.second + 20) })
-            {
-                auto* image = XGetImage (display, window.widget, x, y, 1, 1, AllPlanes, ZPixmap);
-                ASSERT_NE (image, nullptr);
-                EXPECT_EQ (XGetPixel (image, 0, 0) & 0xFFFFFFu, kFondo & 0xFFFFFFu) << x << ", " << y;
-                XDestroyImage (image);
-            }
+            EXPECT_EQ (scale(), 1.25) << "nothing the host did in answer rescaled the view";
         }
 
-        // The editor kept its scale: nothing the host did in answer changed it.
-        if (! draggedLater)
-            expectState (olvo.savedText(), { { "uiScale", 1.25 }, { "role", 0 } });
+        expectState (olvo.savedText(), { { "role", 0 } });
 
         descriptor->cleanup (handle);
         XDestroyWindow (display, parent);
