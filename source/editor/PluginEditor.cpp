@@ -367,7 +367,8 @@ void OlvoAudioProcessorEditor::timerCallback()
 
 void OlvoAudioProcessorEditor::tickBefore (int pair)
 {
-    sendStatus.tick (processorRef.getRegistry().slot (std::clamp (pair - 1, 0, 7)));
+    const auto slotIndex = std::clamp (pair - 1, 0, ov::kSlotCount - 1);
+    sendStatus.tick (processorRef.getRegistry().slot (slotIndex), slotIndex);
     beforeValues.shortTermLufs = processorRef.beforeShortTermLufs.load (std::memory_order_relaxed);
     beforeValues.truePeakDb = processorRef.beforeTruePeakDb.load (std::memory_order_relaxed);
     beforeValues.pair = pair;
