@@ -451,10 +451,14 @@ void OlvoAudioProcessorEditor::setKeepsPictures (bool keep)
     repaint();
 }
 
-std::uint64_t OlvoAudioProcessorEditor::frameKey() const noexcept
+std::uint64_t OlvoAudioProcessorEditor::frameKey() noexcept
 {
-    return (static_cast<std::uint64_t> (static_cast<std::uint32_t> (ui::tema::generacion.load())) << 1)
-         | (UserSettings::isEnglish() ? 1u : 0u);
+    if (! (framePalette == ui::tema::actual))
+    {
+        framePalette = ui::tema::actual;
+        ++framePaletteNumber;
+    }
+    return (static_cast<std::uint64_t> (framePaletteNumber) << 1) | (UserSettings::isEnglish() ? 1u : 0u);
 }
 
 //==============================================================================
