@@ -489,6 +489,7 @@ void SlotFollower::reset() noexcept
     lastWritePosition = -1;
     stalledSamples = 0;
     readPosition = 0;
+    burstsSeen = false;
     claims.reset();
 }
 
@@ -520,10 +521,13 @@ SlotFollower::Result SlotFollower::follow (const Registry& registry, int pairInd
         lastPairIndex = pairIndex;
         lastWritePosition = -1;
         stalledSamples = 0;
+        burstsSeen = false;
         result.linkChanged = true;
     }
 
     const bool moved = w != lastWritePosition;
+    if (moved && lastWritePosition >= 0 && w - lastWritePosition > blockLength)
+        burstsSeen = true;
 
     if (moved)
     {
@@ -556,6 +560,7 @@ SlotFollower::Result SlotFollower::follow (const Registry& registry, int pairInd
     result.readPosition = readPosition;
     result.writePosition = w;
     result.fresh = result.linkStatus == kLinked && moved;
+    result.late = result.linkStatus == kLinked && ! moved && burstsSeen;
     return result;
 }
 

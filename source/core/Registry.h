@@ -322,6 +322,11 @@ public:
         bool linkChanged = false;  // first block on a pair, another pair, or a restarted stream
         bool resetRequested = false; // the link changed after an earlier link: readings must restart
         bool fresh = false;        // linked and the BEFORE wrote since the previous block
+        /** Linked, nothing new from the BEFORE since the previous block, and
+            its stream has come in bursts before (more than this block's worth
+            at once): its block is late, not missing. A pair that a host moves
+            in lockstep never comes in bursts. */
+        bool late = false;
     };
 
     /** Back to the state of a newly prepared engine: the next block counts as a new link. */
@@ -336,6 +341,7 @@ private:
     int64_t lastWritePosition = -1;
     int64_t stalledSamples = 0;
     int64_t readPosition = 0;
+    bool burstsSeen = false; // the BEFORE wrote more than an AFTER block's worth between two blocks since the link began
     ClaimWatch claims;
 };
 
