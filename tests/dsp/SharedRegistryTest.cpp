@@ -200,10 +200,22 @@ TEST (SharedRegistry, ProcessIdentitiesTellTheLivingFromTheGone)
     reused.startTime += 1;
     EXPECT_EQ (ov::segment::processIsGone (reused), self.startTime != 0);
 
-    // A child that has ended and been reaped: no process has its id (for now).
+    // A child that has ended, before its parent reaped it (a zombie, as a
+    // sandboxed plug-in process is until its host waits for it) and after:
+    // then no process has its id (for now).
     const pid_t child = ::fork();
     if (child == 0)
         ::_exit (0);
+    const auto isZombie = [child]
+    {
+        std::ifstream stat ("/proc/" + std::to_string (child) + "/stat");
+        const std::string text ((std::istreambuf_iterator<char> (stat)), std::istreambuf_iterator<char>());
+        return text.find (") Z ") != std::string::npos;
+    };
+    for (int i = 0; i < 5000 && ! isZombie(); ++i)
+        ::usleep (1000);
+    const bool zombie = isZombie();
+    EXPECT_TRUE (zombie && ov::segment::processIsGone ({ child, 0, self.pidNamespace })) << "ended, not yet reaped";
     ::waitpid (child, nullptr, 0);
     EXPECT_TRUE (ov::segment::processIsGone ({ child, 0, self.pidNamespace }));
 }
