@@ -100,6 +100,7 @@ OlvoAudioProcessor::OlvoAudioProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      registry (ov::Registry::acquire()),
       apvts (*this, &undoManager, "OLVO", ov::params::createLayout()),
       roleValue (plainValueOf (apvts, ov::params::role)),
       pairValue (plainValueOf (apvts, ov::params::pair)),
@@ -112,7 +113,7 @@ OlvoAudioProcessor::OlvoAudioProcessor()
       delayMsValue (plainValueOf (apvts, ov::params::delayMs))
 {
     // Nothing is sized here: the host has not said at which rate it will play.
-    registry = ov::Registry::acquire();
+    claimSweep.start();
 
     for (auto* id : listenedIds)
         apvts.addParameterListener (id, this);
@@ -122,6 +123,7 @@ OlvoAudioProcessor::OlvoAudioProcessor()
 
 OlvoAudioProcessor::~OlvoAudioProcessor()
 {
+    claimSweep.stop();
     delayThread.stopThread (kThreadStopMs);
 
     for (auto* id : listenedIds)
@@ -215,6 +217,10 @@ void OlvoAudioProcessor::prepareToPlay (double newRate, int maximumExpectedSampl
     prepared = true;
     if (! before)
         afterSideReady.store (true, std::memory_order_release);
+
+    // An AFTER starts to follow its pair here: the claims of dead processes
+    // go first, so that it never sees them as a BEFORE.
+    registry->releaseClaimsOfDeadProcesses();
 
     updateSlotClaim (true); // a BEFORE always restarts its stream here
     setLatencySamples (0);
@@ -337,6 +343,7 @@ void OlvoAudioProcessor::parameterChanged (const juce::String&, float)
 
 void OlvoAudioProcessor::handleAsyncUpdate()
 {
+    registry->releaseClaimsOfDeadProcesses(); // before an AFTER meets the slot of a new pair
     updateSlotClaim (false);
     prepareAfterSide();
     wakeDelayThread();

@@ -158,6 +158,27 @@ private:
         OlvoAudioProcessor& owner;
     };
 
+    /** Frees the claims of BEFOREs whose process died, a few times a second,
+        so that an AFTER of this process whose BEFORE's process died shows no
+        BEFORE within a second (a dead claim is otherwise freed only when
+        someone claims its slot again). [message] */
+    class ClaimSweep : private juce::Timer
+    {
+    public:
+        explicit ClaimSweep (ov::Registry& r) : registry (r) {}
+        ~ClaimSweep() override { stopTimer(); }
+
+        /** Only a registry that other processes share can hold their claims. */
+        void start() { if (registry.reach() == ov::Registry::Reach::allProcesses) startTimer (kIntervalMs); }
+        void stop() { stopTimer(); }
+
+        static constexpr int kIntervalMs = 250;
+
+    private:
+        void timerCallback() override { registry.releaseClaimsOfDeadProcesses(); }
+        ov::Registry& registry;
+    };
+
     void parameterChanged (const juce::String& parameterID, float newValue) override;
     void handleAsyncUpdate() override;
 
@@ -219,6 +240,8 @@ private:
 
     OlvoEmbed& compactView();
     std::unique_ptr<OlvoEmbed> embed; // [message] created on first use, destroyed after the slot release
+
+    ClaimSweep claimSweep { *registry }; // [message]
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OlvoAudioProcessor)
 };

@@ -285,6 +285,8 @@ ClaimSnapshot Slot::claimRecord (int index) const noexcept
     snapshot.claims = claimsOf (owner);
     snapshot.heartbeat = record.heartbeat.load (std::memory_order_relaxed);
     snapshot.thisProcess = isThisProcess ({ pidOf (owner), record.startTime.load (std::memory_order_relaxed), 0 });
+    const auto pidNamespace = record.pidNamespace.load (std::memory_order_relaxed);
+    snapshot.judgedByHeartbeat = ! snapshot.thisProcess && (pidNamespace == 0 || pidNamespace != process.pidNamespace);
     return snapshot;
 }
 
@@ -322,6 +324,12 @@ Registry::Registry (std::unique_ptr<Mapping> m, Reach reach) : mapping (std::mov
 }
 
 Registry::~Registry() = default;
+
+void Registry::releaseClaimsOfDeadProcesses() noexcept
+{
+    for (auto& s : slots)
+        s->releaseClaimsOfDeadProcesses();
+}
 
 namespace
 {
@@ -432,6 +440,7 @@ void ClaimWatch::reset() noexcept
     lastOwner.fill (0);
     lastHeartbeat.fill (0);
     quietFor.fill (0);
+    beaten.fill (false);
 }
 
 ClaimWatch::Count ClaimWatch::update (const Slot& slot, int64_t elapsed, int64_t quietLimit) noexcept
@@ -444,24 +453,29 @@ ClaimWatch::Count ClaimWatch::update (const Slot& slot, int64_t elapsed, int64_t
 
         if (record.owner != lastOwner[i])
         {
-            // A claim seen for the first time counts as at work until it
-            // has been quiet for the whole limit.
+            // A claim seen for the first time has shown no work yet: a stale
+            // one must not pass for a second BEFORE while a watch starts. A
+            // live one beats at its next block.
             lastOwner[i] = record.owner;
             lastHeartbeat[i] = record.heartbeat;
             quietFor[i] = 0;
+            beaten[i] = false;
         }
         else if (record.heartbeat != lastHeartbeat[i])
         {
             lastHeartbeat[i] = record.heartbeat;
             quietFor[i] = 0;
+            beaten[i] = true;
         }
         else
         {
             quietFor[i] = std::min (quietFor[i] + std::max<int64_t> (elapsed, 0), quietLimit);
         }
 
-        count.held += record.claims;
-        if (record.thisProcess || quietFor[i] < quietLimit)
+        const bool quiet = quietFor[i] >= quietLimit;
+        if (record.thisProcess || ! (record.judgedByHeartbeat && quiet))
+            count.held += record.claims;
+        if (record.thisProcess || (beaten[i] && ! quiet))
             count.active += record.claims;
     }
     return count;
@@ -475,6 +489,7 @@ void SlotFollower::reset() noexcept
     lastWritePosition = -1;
     stalledSamples = 0;
     readPosition = 0;
+    burstsSeen = false;
     claims.reset();
 }
 
@@ -506,10 +521,13 @@ SlotFollower::Result SlotFollower::follow (const Registry& registry, int pairInd
         lastPairIndex = pairIndex;
         lastWritePosition = -1;
         stalledSamples = 0;
+        burstsSeen = false;
         result.linkChanged = true;
     }
 
     const bool moved = w != lastWritePosition;
+    if (moved && lastWritePosition >= 0 && w - lastWritePosition > blockLength)
+        burstsSeen = true;
 
     if (moved)
     {
@@ -542,6 +560,7 @@ SlotFollower::Result SlotFollower::follow (const Registry& registry, int pairInd
     result.readPosition = readPosition;
     result.writePosition = w;
     result.fresh = result.linkStatus == kLinked && moved;
+    result.late = result.linkStatus == kLinked && ! moved && burstsSeen;
     return result;
 }
 

@@ -82,6 +82,9 @@ struct ClaimSnapshot
     int claims = 0;
     uint32_t heartbeat = 0;
     bool thisProcess = false;
+    /** Another process whose life cannot be checked from here (another or an
+        unknown PID namespace): only its heartbeat tells whether it is there. */
+    bool judgedByHeartbeat = false;
 };
 
 /** One pair's stream: two rings of BEFORE audio and the counters that let an
@@ -131,7 +134,7 @@ public:
     ClaimSnapshot claimRecord (int index) const noexcept;
 
     /** [message] Frees the records of processes that no longer exist (only
-        processes in this PID namespace can be checked). */
+        processes in this PID namespace can be checked). Makes system calls. */
     void releaseClaimsOfDeadProcesses() noexcept;
 
 private:
@@ -255,6 +258,11 @@ public:
 
     Reach reach() const noexcept { return reachValue; }
 
+    /** [message] Frees the claims of dead processes in every slot, so that an
+        AFTER whose BEFORE's process died sees no BEFORE rather than a
+        stalled one. Makes system calls: never on an audio thread. */
+    void releaseClaimsOfDeadProcesses() noexcept;
+
     /** Indices outside 0 … 7 are clamped, so a stray pair value never leaves the array. */
     Slot& slot (int index) noexcept;
     const Slot& slot (int index) const noexcept;
@@ -269,11 +277,16 @@ private:
     std::array<std::unique_ptr<Slot>, kSlotCount> slots;
 };
 
-/** Counts a slot's BEFORE claims as an AFTER sees them: the claims of this
-    process always count as active; those of another process only while the
-    heartbeat of its record has moved within `quietLimit` of the caller's
-    time, so that the claim of a process that died (or that its host no
-    longer runs) stops counting as a second BEFORE. [one thread] */
+/** Counts a slot's BEFORE claims as an AFTER sees them. The claims of this
+    process always count as held and active. Those of another process count
+    as active only once the heartbeat of its record has moved since the
+    watch first saw it, and while it keeps moving within `quietLimit` of the
+    caller's time: the claim of a process that died (or that its host no
+    longer runs) never counts as a second BEFORE, not even for a moment when
+    a watch starts or changes slot. They count as held until the registry's
+    sweep frees them once their process is gone; a claim whose process cannot
+    be checked from here (another PID namespace) stops counting as held, too,
+    once it has been quiet for the limit. [one thread] */
 class ClaimWatch
 {
 public:
@@ -293,6 +306,7 @@ private:
     std::array<uint64_t, kClaimRecords> lastOwner {};
     std::array<uint32_t, kClaimRecords> lastHeartbeat {};
     std::array<int64_t, kClaimRecords> quietFor {};
+    std::array<bool, kClaimRecords> beaten {}; // the heartbeat moved since this watch first saw the claim
 };
 
 /** The AFTER side's view of its pair's slot, updated at the start of every
@@ -308,6 +322,11 @@ public:
         bool linkChanged = false;  // first block on a pair, another pair, or a restarted stream
         bool resetRequested = false; // the link changed after an earlier link: readings must restart
         bool fresh = false;        // linked and the BEFORE wrote since the previous block
+        /** Linked, nothing new from the BEFORE since the previous block, and
+            its stream has come in bursts before (more than this block's worth
+            at once): its block is late, not missing. A pair that a host moves
+            in lockstep never comes in bursts. */
+        bool late = false;
     };
 
     /** Back to the state of a newly prepared engine: the next block counts as a new link. */
@@ -322,6 +341,7 @@ private:
     int64_t lastWritePosition = -1;
     int64_t stalledSamples = 0;
     int64_t readPosition = 0;
+    bool burstsSeen = false; // the BEFORE wrote more than an AFTER block's worth between two blocks since the link began
     ClaimWatch claims;
 };
 

@@ -117,10 +117,11 @@ void* setUp (int fd)
     return address;
 }
 
-uint64_t startTimeOf (const char* statPath)
+uint64_t startTimeOf (const char* statPath, char* state = nullptr)
 {
-    // Field 22 of /proc/<pid>/stat, counted after the command name, which is
-    // in parentheses and may itself contain spaces and parentheses.
+    // Field 22 of /proc/<pid>/stat (and field 3, the state, when asked for),
+    // counted after the command name, which is in parentheses and may itself
+    // contain spaces and parentheses.
     std::FILE* file = std::fopen (statPath, "re");
     if (file == nullptr)
         return 0;
@@ -133,6 +134,8 @@ uint64_t startTimeOf (const char* statPath)
     const char* p = std::strrchr (text, ')');
     if (p == nullptr)
         return 0;
+    if (state != nullptr && p[1] == ' ')
+        *state = p[2];
 
     for (int field = 2; field < 22 && p != nullptr; ++field)
         p = std::strchr (p + 1, ' ');
@@ -242,13 +245,17 @@ bool processIsGone (const Slot::Process& owner)
     if (::kill (owner.pid, 0) != 0)
         return errno == ESRCH || errno == EPERM;
 
-    if (owner.startTime == 0)
-        return false;
-
+    // A process that has ended but that its parent (the host that ran it
+    // sandboxed, say) has not reaped yet still answers to its id: whether it
+    // is the owner or a later process with its id, the owner is gone.
     char path[64];
     std::snprintf (path, sizeof (path), "/proc/%d/stat", (int) owner.pid);
-    const auto actual = startTimeOf (path);
-    return actual != 0 && actual != owner.startTime;
+    char state = 0;
+    const auto actual = startTimeOf (path, &state);
+    if (state == 'Z' || state == 'X')
+        return true;
+
+    return owner.startTime != 0 && actual != 0 && actual != owner.startTime;
 }
 
 #else

@@ -62,7 +62,8 @@ std::string pathOf (const std::string& name);
 Slot::Process currentProcess();
 
 /** [message] Whether the process recorded as `owner` is certainly gone: no
-    process with its id exists, or the one that does started at another time
-    (the id was reused). Makes system calls. */
+    process with its id exists, the one that does has ended and waits to be
+    reaped, or it started at another time (the id was reused). Makes system
+    calls. */
 bool processIsGone (const Slot::Process& owner);
 } // namespace ov::segment

@@ -226,11 +226,12 @@ void AfterEngine::processAfterBlock (Registry& registry, float* const* channels,
         measurePeaks (left, right, first, last);
 
         // Meters stand still outside the processed samples while the gain
-        // returns to 0 dB. The output comes last: it overwrites the input.
-        rampGainsToZero (0, first);
+        // returns to 0 dB, or holds through a block the BEFORE delivers late.
+        // The output comes last: it overwrites the input.
+        runGainsOutsideProcessing (0, first, link.late);
         for (int i = first; i < last;)
             i = processRun (left, right, i, last);
-        rampGainsToZero (last, m);
+        runGainsOutsideProcessing (last, m, link.late);
 
         if (writesOutput)
         {
@@ -341,13 +342,19 @@ int AfterEngine::processRun (const float* left, const float* right, int start, i
     return end;
 }
 
-void AfterEngine::rampGainsToZero (int from, int to) noexcept
+void AfterEngine::runGainsOutsideProcessing (int from, int to, bool hold) noexcept
 {
+    // A BEFORE whose blocks arrive a little early or late against the AFTER's
+    // (no host moves the two in lockstep) leaves AFTER blocks without new
+    // BEFORE audio now and then. Releasing the gain in each of them would
+    // pull the level match toward 0 dB by as much as those blocks' share;
+    // the meters skip them on both sides alike, so the match itself stays.
+    const double target = hold ? blockTrimDb + compensation.compensationDb() : 0.0;
     while (from < to)
     {
         const bool segmentStart = compensation.atSegmentStart();
         const int length = std::min (to - from, compensation.samplesLeftInSegment());
-        compensation.nextGains (0.0, gains.data() + from, length);
+        compensation.nextGains (target, gains.data() + from, length);
         if (segmentStart)
             publishGain();
         from += length;

@@ -167,8 +167,10 @@ private:
         same values as running each sample through those steps in turn. */
     int processRun (const float* left, const float* right, int start, int last) noexcept;
     /** The gains of samples [from, to) while nothing is processed: the
-        compensation, trim included, returns to 0 dB along the smoother's ramp. */
-    void rampGainsToZero (int from, int to) noexcept;
+        compensation, trim included, returns to 0 dB along the smoother's
+        ramp, or with `hold` (a block the BEFORE delivers late) stays where
+        it is headed. */
+    void runGainsOutsideProcessing (int from, int to, bool hold) noexcept;
     /** Writes samples [from, to) of the output for listen choice `index`,
         crossfading while its weight is still rising. */
     void writeOutput (float* left, float* right, bool stereo, int from, int to, int index) noexcept;

@@ -46,8 +46,18 @@ void SendStatus::tick (int64_t writePosition, int writers) noexcept
         current = sending;
 }
 
-void SendStatus::tick (const ov::Slot& slot) noexcept
+void SendStatus::tick (const ov::Slot& slot, int slotIndex) noexcept
 {
+    if (slotIndex != watchedSlot)
+    {
+        // What the watch learnt about the old slot's claims says nothing
+        // about the new one's, whose records may even carry the same owners.
+        claims.reset();
+        lastWritePosition = -1;
+        stalledTicks = 0;
+        watchedSlot = slotIndex;
+    }
+
     tick (slot.writePosition.load (std::memory_order_acquire), claims.update (slot, 1, kStallTicks).active);
 }
 

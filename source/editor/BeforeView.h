@@ -28,8 +28,10 @@ public:
     /** One tick with the slot's writePosition and writers, loaded by the caller. */
     void tick (int64_t writePosition, int writers) noexcept;
 
-    /** One tick reading the slot itself (single atomic loads). */
-    void tick (const ov::Slot&) noexcept;
+    /** One tick reading the slot itself (single atomic loads); `slotIndex`
+        says which one it is: a new index starts the watch afresh, as a newly
+        opened view would. */
+    void tick (const ov::Slot&, int slotIndex) noexcept;
 
     State state() const noexcept { return current; }
 
@@ -37,6 +39,7 @@ private:
     State current = noSignal;
     int64_t lastWritePosition = -1; // the slot's writePosition at the previous tick
     int stalledTicks = 0;           // consecutive ticks without slot progress
+    int watchedSlot = -1;           // the slot `claims` and lastWritePosition are about
     ov::ClaimWatch claims;
 };
 

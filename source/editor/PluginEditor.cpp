@@ -367,7 +367,8 @@ void OlvoAudioProcessorEditor::timerCallback()
 
 void OlvoAudioProcessorEditor::tickBefore (int pair)
 {
-    sendStatus.tick (processorRef.getRegistry().slot (std::clamp (pair - 1, 0, 7)));
+    const auto slotIndex = std::clamp (pair - 1, 0, ov::kSlotCount - 1);
+    sendStatus.tick (processorRef.getRegistry().slot (slotIndex), slotIndex);
     beforeValues.shortTermLufs = processorRef.beforeShortTermLufs.load (std::memory_order_relaxed);
     beforeValues.truePeakDb = processorRef.beforeTruePeakDb.load (std::memory_order_relaxed);
     beforeValues.pair = pair;
@@ -450,10 +451,14 @@ void OlvoAudioProcessorEditor::setKeepsPictures (bool keep)
     repaint();
 }
 
-std::uint64_t OlvoAudioProcessorEditor::frameKey() const noexcept
+std::uint64_t OlvoAudioProcessorEditor::frameKey() noexcept
 {
-    return (static_cast<std::uint64_t> (static_cast<std::uint32_t> (ui::tema::generacion.load())) << 1)
-         | (UserSettings::isEnglish() ? 1u : 0u);
+    if (! (framePalette == ui::tema::actual))
+    {
+        framePalette = ui::tema::actual;
+        ++framePaletteNumber;
+    }
+    return (static_cast<std::uint64_t> (framePaletteNumber) << 1) | (UserSettings::isEnglish() ? 1u : 0u);
 }
 
 //==============================================================================

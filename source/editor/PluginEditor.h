@@ -8,6 +8,7 @@
 #include "editor/PixelExactCache.h"
 #include "editor/TipZones.h"
 #include "look/OlvoLook.h"
+#include "look/Palette.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -98,7 +99,7 @@ public:
 
 private:
     void paintBody (juce::Graphics&);
-    std::uint64_t frameKey() const noexcept;
+    std::uint64_t frameKey() noexcept;
     void addWithTip (juce::Component&, const juce::String& tip);
     void addChildren();
     void wireClicks();
@@ -130,6 +131,11 @@ private:
     BeforeViewValues beforeValues;
     PixelExactLayer historyFrame;
     bool keepsPictures = true;
+    // The palette the history frame's key stands for, and its number: the
+    // theme editor's live preview changes the palette without a new theme
+    // generation, so the key follows the colours themselves. [message]
+    ui::tema::Paleta framePalette {};
+    std::uint32_t framePaletteNumber = 0;
 
     std::unique_ptr<fam::VentanaTema> themeWindow;
     std::unique_ptr<ui::tema::Editor> themeEditor;

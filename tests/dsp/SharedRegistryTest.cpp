@@ -200,10 +200,22 @@ TEST (SharedRegistry, ProcessIdentitiesTellTheLivingFromTheGone)
     reused.startTime += 1;
     EXPECT_EQ (ov::segment::processIsGone (reused), self.startTime != 0);
 
-    // A child that has ended and been reaped: no process has its id (for now).
+    // A child that has ended, before its parent reaped it (a zombie, as a
+    // sandboxed plug-in process is until its host waits for it) and after:
+    // then no process has its id (for now).
     const pid_t child = ::fork();
     if (child == 0)
         ::_exit (0);
+    const auto isZombie = [child]
+    {
+        std::ifstream stat ("/proc/" + std::to_string (child) + "/stat");
+        const std::string text ((std::istreambuf_iterator<char> (stat)), std::istreambuf_iterator<char>());
+        return text.find (") Z ") != std::string::npos;
+    };
+    for (int i = 0; i < 5000 && ! isZombie(); ++i)
+        ::usleep (1000);
+    const bool zombie = isZombie();
+    EXPECT_TRUE (zombie && ov::segment::processIsGone ({ child, 0, self.pidNamespace })) << "ended, not yet reaped";
     ::waitpid (child, nullptr, 0);
     EXPECT_TRUE (ov::segment::processIsGone ({ child, 0, self.pidNamespace }));
 }
@@ -466,13 +478,15 @@ TEST (CrossProcess, DuplicateAcrossProcessesUntilOneDies)
     BeforeProcess one (segment.name, Track::kPair, Track::kRate), other (segment.name, Track::kPair, Track::kRate);
     ASSERT_TRUE (one.isRunning() && other.isRunning());
 
+    // Another process's claim counts once its heartbeat has moved under the
+    // AFTER's eyes: from the second block on.
     for (int b = 0; b < Track::blocksIn (1.0); ++b)
     {
         track.next();
         ASSERT_TRUE (one.write (track.beforeLeft.data(), track.beforeRight.data(), Track::kBlock));
         ASSERT_TRUE (other.write (track.beforeLeft.data(), track.beforeRight.data(), Track::kBlock));
         after.process (*registry, track.afterLeft, track.afterRight);
-        ASSERT_EQ (after.statuses.back(), ov::kLinkDuplicate) << "block " << b;
+        ASSERT_EQ (after.statuses.back(), b == 0 ? ov::kLinked : ov::kLinkDuplicate) << "block " << b;
     }
 
     other.kill();
@@ -513,6 +527,118 @@ TEST (CrossProcess, DuplicateAcrossProcessesUntilOneDies)
     slot.releaseClaimsOfDeadProcesses();
     EXPECT_EQ (slot.writers(), 1);
     EXPECT_EQ (after.nonFinite(), 0);
+}
+
+// A BEFORE process dies and nobody claims its pair again. Once the claims
+// of dead processes are swept (the plug-in does it on its message thread),
+// the AFTER sees no BEFORE at its next block; a claim of another PID
+// namespace, whose process cannot be looked up from here, is no BEFORE once
+// its heartbeat has been quiet for the stall time.
+TEST (CrossProcess, ADeadBeforesClaimLeavesNoBeforeOnThePair)
+{
+    const int stallBlocks = (int) ((int64_t) (0.5 * Track::kRate) / Track::kBlock) + 1;
+    const struct
+    {
+        const char* name;
+        bool otherNamespace;
+        int blocksToNoBefore; // after the kill and the sweep
+    } cases[] { { "ThisPidNamespace", false, 1 }, { "AnotherPidNamespace", true, stallBlocks } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const ScopedSegmentName segment;
+        const auto registry = ov::Registry::open (segment.scope());
+        ASSERT_EQ (registry->reach(), Reach::allProcesses);
+        RawSegment raw (segment.name);
+        ASSERT_TRUE (raw.valid());
+
+        Track track;
+        AfterSide after (Track::kRate, Track::kBlock, Track::kPair);
+        BeforeProcess before (segment.name, Track::kPair, 44100.0); // another rate: no BEFORE must not read as a rate mismatch
+        ASSERT_TRUE (before.isRunning());
+        for (int b = 0; b < Track::blocksIn (1.0); ++b)
+        {
+            track.next();
+            ASSERT_TRUE (before.write (track.beforeLeft.data(), track.beforeRight.data(), Track::kBlock));
+            after.process (*registry, track.afterLeft, track.afterRight);
+        }
+        ASSERT_EQ (after.statuses.back(), ov::kLinkRateMismatch);
+
+        if (c.otherNamespace)
+        {
+            auto* state = std::launder (reinterpret_cast<ov::SlotState*> (raw.state (Track::kPair)));
+            for (auto& record : state->claims)
+                if ((int32_t) (record.owner.load() >> 32) == before.pid)
+                    record.pidNamespace.store (record.pidNamespace.load() + 1);
+        }
+
+        before.kill();
+        registry->releaseClaimsOfDeadProcesses();
+        EXPECT_EQ (registry->slot (Track::kPair).writers(), c.otherNamespace ? 1 : 0);
+
+        const auto killedAt = after.statuses.size();
+        for (int b = 0; b < Track::blocksIn (2.0); ++b)
+        {
+            track.next();
+            after.process (*registry, track.afterLeft, track.afterRight);
+        }
+        for (size_t b = killedAt; b < after.statuses.size(); ++b)
+        {
+            const auto expected = b - killedAt + 1 < (size_t) c.blocksToNoBefore ? ov::kLinkRateMismatch : ov::kLinkNoBefore;
+            ASSERT_EQ (after.statuses[b], expected) << "block " << b - killedAt << " after the kill";
+        }
+    }
+}
+
+// A claim that nobody runs any more (a host that stopped its BEFORE, a
+// process of another namespace that died) never passes for a second BEFORE,
+// not even for a moment: not when an AFTER starts to follow the pair, and not
+// when it comes to the pair from another one.
+TEST (CrossProcess, AStaleClaimIsNeverADuplicateWhenAnAfterStartsOrChangesPair)
+{
+    const ScopedSegmentName segment;
+    const auto registry = ov::Registry::open (segment.scope());
+    ASSERT_EQ (registry->reach(), Reach::allProcesses);
+    RawSegment raw (segment.name);
+    ASSERT_TRUE (raw.valid());
+
+    // A stale claim on pair 6, as a process of another namespace left it.
+    const auto self = ov::segment::currentProcess();
+    constexpr int kStalePair = Track::kPair + 1;
+    auto* state = std::launder (reinterpret_cast<ov::SlotState*> (raw.state (kStalePair)));
+    state->claims[5].startTime.store (12345);
+    state->claims[5].pidNamespace.store (self.pidNamespace + 1);
+    state->claims[5].heartbeat.store (777);
+    state->claims[5].owner.store (((uint64_t) 4242 << 32) | (9u << 8) | 1u);
+
+    // This process's BEFOREs on both pairs.
+    for (const int pair : { Track::kPair, kStalePair })
+        registry->slot (pair).claim (Track::kRate);
+
+    const struct
+    {
+        const char* name;
+        int blocksOnTheOtherPair; // before the AFTER comes to the stale claim's pair
+    } cases[] { { "Starts", 0 }, { "ChangesPair", Track::blocksIn (1.0) } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Track track;
+        AfterSide after (Track::kRate, Track::kBlock, c.blocksOnTheOtherPair > 0 ? Track::kPair : kStalePair);
+        for (int b = 0; b < c.blocksOnTheOtherPair + Track::blocksIn (1.0); ++b)
+        {
+            if (b == c.blocksOnTheOtherPair)
+                after.engine.pairIndex = kStalePair;
+
+            track.next();
+            for (const int pair : { Track::kPair, kStalePair })
+                registry->slot (pair).write (track.beforeLeft.data(), track.beforeRight.data(), Track::kBlock);
+            after.process (*registry, track.afterLeft, track.afterRight);
+            ASSERT_EQ (after.statuses.back(), ov::kLinked) << "block " << b;
+        }
+    }
 }
 
 //==============================================================================

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 #include "support/Snapshots.h"
 
@@ -102,21 +104,21 @@ TEST (SendStatus, ReadsTheSlotsWritePositionAndWriters)
 
     slot.claim (48000.0);
     slot.writePosition.store (1024);
-    status.tick (slot);
+    status.tick (slot, 6);
     EXPECT_EQ (status.state(), SendStatus::sending);
 
     for (int i = 0; i < SendStatus::kStallTicks; ++i)
-        status.tick (slot);
+        status.tick (slot, 6);
     EXPECT_EQ (status.state(), SendStatus::noSignal);
 
     slot.claim (48000.0); // a second BEFORE of this process
-    status.tick (slot);
+    status.tick (slot, 6);
     EXPECT_EQ (status.state(), SendStatus::duplicatePair);
 
     // A silent instance left open for a very long time keeps showing NO SIGNAL.
     slot.release();
     for (int i = 0; i < 100000; ++i)
-        status.tick (slot);
+        status.tick (slot, 6);
     EXPECT_EQ (status.state(), SendStatus::noSignal);
 }
 
@@ -130,14 +132,15 @@ TEST (SendStatus, AnotherProcessCountsAsADuplicateOnlyWhileItsBeforeWrites)
     const std::vector<float> block (64, 0.25f);
     SendStatus status;
 
+    // The other claim counts once its heartbeat has moved between two ticks.
     here.claim (48000.0);
     there.claim (48000.0);
     for (int i = 0; i < 3 * SendStatus::kStallTicks; ++i)
     {
         here.write (block.data(), block.data(), 64);
         there.write (block.data(), block.data(), 64);
-        status.tick (here);
-        ASSERT_EQ (status.state(), SendStatus::duplicatePair) << "tick " << i;
+        status.tick (here, 0);
+        ASSERT_EQ (status.state(), i == 0 ? SendStatus::sending : SendStatus::duplicatePair) << "tick " << i;
     }
 
     // The other process stops (it died, or its host stopped running it):
@@ -145,13 +148,50 @@ TEST (SendStatus, AnotherProcessCountsAsADuplicateOnlyWhileItsBeforeWrites)
     for (int i = 1; i < SendStatus::kStallTicks; ++i)
     {
         here.write (block.data(), block.data(), 64);
-        status.tick (here);
+        status.tick (here, 0);
         ASSERT_EQ (status.state(), SendStatus::duplicatePair) << "quiet tick " << i;
     }
     here.write (block.data(), block.data(), 64);
-    status.tick (here);
+    status.tick (here, 0);
     EXPECT_EQ (status.state(), SendStatus::sending);
     EXPECT_EQ (here.writers(), 2); // its claim is still recorded
+}
+
+// The view's instance moves to another pair, where a claim of the other
+// process stands still; it carries the owner word of the other process's
+// working claim on the old pair (each slot numbers its claims from 1). The
+// watch starts afresh on the new pair: no moment of DUPLICATE PAIR.
+TEST (SendStatus, FollowsAPairChangeWithoutAFalseDuplicate)
+{
+    std::array<ov::SlotState, 2> states;
+    std::vector<float> rings (2 * ov::kRingSize);
+    const auto view = [&] (int slot, int32_t pid) { return std::make_unique<ov::Slot> (states[(size_t) slot], ov::Slot::Process { pid, 0, 0 }, rings.data(), rings.data() + ov::kRingSize); };
+    const auto hereOld = view (0, 100), thereOld = view (0, 200), hereNew = view (1, 100), thereNew = view (1, 200);
+    const std::vector<float> block (64, 0.25f);
+    SendStatus status;
+
+    thereOld->claim (48000.0);
+    thereNew->claim (48000.0); // a BEFORE its host no longer runs
+    hereOld->claim (48000.0);
+    ASSERT_EQ (hereOld->claimRecord (0).owner, hereNew->claimRecord (0).owner);
+
+    for (int i = 0; i < 2 * SendStatus::kStallTicks; ++i)
+    {
+        hereOld->write (block.data(), block.data(), 64);
+        thereOld->write (block.data(), block.data(), 64);
+        status.tick (*hereOld, 0);
+    }
+    ASSERT_EQ (status.state(), SendStatus::duplicatePair);
+
+    hereOld->release();
+    hereNew->claim (48000.0);
+    for (int i = 0; i < 2 * SendStatus::kStallTicks; ++i)
+    {
+        hereNew->write (block.data(), block.data(), 64);
+        thereOld->write (block.data(), block.data(), 64);
+        status.tick (*hereNew, 1);
+        ASSERT_EQ (status.state(), SendStatus::sending) << "tick " << i << " on the new pair";
+    }
 }
 
 TEST (BeforeView, BarSpansMinusSixtyToZeroLufs)

@@ -118,3 +118,51 @@ TEST_F (EditorPictures, PaintAfreshBetweenWholeScales)
     AfterRig plain;
     EXPECT_EQ (keptAgainstFresh (*plain.editor, 1.25f), 0);
 }
+
+// The theme editor's live preview changes the colours without a new theme
+// generation. Everything, the history graph's frame included, shows the
+// previewed colours at once, and the saved or restored ones when the preview
+// ends, at whole scales (where pictures are kept) as at the others.
+TEST_F (EditorPictures, ShowAThemePreviewAndItsEndAtEveryScale)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display for the theme window";
+
+    const Change steps[] {
+        { "open the theme window", [] (AfterRig& r) { r.editor->openThemeWindow(); } },
+        { "preview the panel", [] (AfterRig& r) { r.editor->getThemeEditor()->setColour (1, juce::Colour (0xff402030)); } },
+        { "preview the labels", [] (AfterRig& r) { r.editor->getThemeEditor()->setColour (6, juce::Colour (0xff20f040)); } },
+        { "preview the background", [] (AfterRig& r) { r.editor->getThemeEditor()->setColour (0, juce::Colour (0xff304050)); } },
+        { "cancel", [] (AfterRig& r) { r.editor->getThemeEditor()->cancel(); } },
+        { "preview again", [] (AfterRig& r)
+          {
+              r.editor->openThemeWindow();
+              r.editor->getThemeEditor()->setColour (7, juce::Colour (0xfff0e020));
+          } },
+        { "save", [] (AfterRig& r) { ASSERT_TRUE (r.editor->getThemeEditor()->save()); } },
+    };
+
+    // A picture is kept for one scale at a time: each scale runs the steps.
+    for (const auto editorScale : { 1.0f, 1.5f, 2.0f })
+    {
+        for (const auto scale : { 1.0f, 2.0f })
+        {
+            ui::tema::useBuiltIn();
+            AfterRig rig (editorScale);
+            auto& editor = *rig.editor;
+
+            for (const auto& step : steps)
+            {
+                paintAt (editor, scale); // pictures of the colours before
+                paintAt (editor, scale);
+
+                step.apply (rig);
+                editor.timerCallback();
+
+                EXPECT_LE (keptAgainstFresh (editor, scale), 10)
+                    << "after " << step.name << ", editor at " << editorScale << ", drawn at " << scale;
+            }
+            EXPECT_FALSE (editor.hasThemeWindow());
+        }
+    }
+}
