@@ -216,17 +216,12 @@ void Plugin::tick()
     if (processor->isBeforeRole())
     {
         const auto slot = params::slotIndex (processor->pairValue.load());
-        if (slot != watchedSlot)
-        {
-            sendStatus = {};
-            watchedSlot = slot;
-        }
-        sendStatus.tick (processor->getRegistry().slot (slot));
+        sendStatus.tick (processor->getRegistry().slot (slot), slot);
         duplicateBefore.store (sendStatus.state() == SendStatus::duplicatePair, std::memory_order_relaxed);
     }
     else
     {
-        watchedSlot = -1;
+        sendStatus = {};
         duplicateBefore.store (false, std::memory_order_relaxed);
     }
 

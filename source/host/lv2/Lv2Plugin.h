@@ -85,7 +85,6 @@ private:
     // A BEFORE's link read-out says what its window's send pill says: another
     // BEFORE on the pair counts only while its claim is at work.
     SendStatus sendStatus;                   // [message]
-    int watchedSlot = -1;                    // [message] the slot sendStatus follows; -1 none
     std::atomic<bool> duplicateBefore { false }; // [message] writes, [audio] reads
 };
 } // namespace ov::lv2
