@@ -1,12 +1,14 @@
 // One entry point for every benchmark file of the program. The editor
 // benchmarks need JUCE's message manager and font services, so the whole run
 // happens inside one JUCE initialiser. After the timed benchmarks come the
-// instruction counts (callgrind, through tools/instructions.sh), then the
-// figures to judge, as a table with their references and targets.
+// true-peak meter's errors on a sweep of sines, the instruction counts
+// (callgrind, through tools/instructions.sh), then the figures to judge, as
+// a table with their references and targets.
 //
 //   --olvo_instructions=SECONDS   audio counted under callgrind (default 10; 0 skips)
 #include "InstructionFigures.h"
 #include "Summary.h"
+#include "TruePeakErrors.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -37,6 +39,7 @@ int main (int argc, char** argv)
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    olvo::bench::recordTruePeakErrors();
     if (instructionSeconds > 0.0)
         olvo::bench::recordInstructionFigures (instructionSeconds);
     olvo::bench::printSummary();

@@ -86,29 +86,17 @@ struct AvxOps
 };
 } // namespace
 
-float TruePeakMeter::avxEightTimes256 (TruePeakMeter& m, const float* samples, int count, float* peaks) noexcept
+float TruePeakMeter::avxBlocks (TruePeakMeter& m, const float* samples, int count, float* peaks) noexcept
 {
-    return m.processEightTimes<AvxOps, kMaxTaps> (samples, count, peaks);
+    return m.processEightTimes<AvxOps> (samples, count, peaks);
 }
 
-float TruePeakMeter::avxEightTimes64 (TruePeakMeter& m, const float* samples, int count, float* peaks) noexcept
+TruePeakMeter::Kernel TruePeakMeter::avxKernel() noexcept
 {
-    return m.processEightTimes<AvxOps, kMaxTaps / 4> (samples, count, peaks);
-}
-
-float TruePeakMeter::avxTwice (TruePeakMeter& m, const float* samples, int count, float* peaks) noexcept
-{
-    return m.processTwice<AvxOps> (samples, count, peaks);
-}
-
-TruePeakMeter::Kernel TruePeakMeter::avxKernel (bool upsampleTwice, int taps) noexcept
-{
-    if (! upsampleTwice)
-        return &TruePeakMeter::avxTwice;
-    return taps == kMaxTaps ? &TruePeakMeter::avxEightTimes256 : &TruePeakMeter::avxEightTimes64;
+    return &TruePeakMeter::avxBlocks;
 }
 #else
-TruePeakMeter::Kernel TruePeakMeter::avxKernel (bool, int) noexcept
+TruePeakMeter::Kernel TruePeakMeter::avxKernel() noexcept
 {
     return nullptr;
 }

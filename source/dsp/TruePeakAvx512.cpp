@@ -94,29 +94,17 @@ struct Avx512Ops
 };
 } // namespace
 
-float TruePeakMeter::avx512EightTimes256 (TruePeakMeter& m, const float* samples, int count, float* peaks) noexcept
+float TruePeakMeter::avx512Blocks (TruePeakMeter& m, const float* samples, int count, float* peaks) noexcept
 {
-    return m.processEightTimes<Avx512Ops, kMaxTaps> (samples, count, peaks);
+    return m.processEightTimes<Avx512Ops> (samples, count, peaks);
 }
 
-float TruePeakMeter::avx512EightTimes64 (TruePeakMeter& m, const float* samples, int count, float* peaks) noexcept
+TruePeakMeter::Kernel TruePeakMeter::avx512Kernel() noexcept
 {
-    return m.processEightTimes<Avx512Ops, kMaxTaps / 4> (samples, count, peaks);
-}
-
-float TruePeakMeter::avx512Twice (TruePeakMeter& m, const float* samples, int count, float* peaks) noexcept
-{
-    return m.processTwice<Avx512Ops> (samples, count, peaks);
-}
-
-TruePeakMeter::Kernel TruePeakMeter::avx512Kernel (bool upsampleTwice, int taps) noexcept
-{
-    if (! upsampleTwice)
-        return &TruePeakMeter::avx512Twice;
-    return taps == kMaxTaps ? &TruePeakMeter::avx512EightTimes256 : &TruePeakMeter::avx512EightTimes64;
+    return &TruePeakMeter::avx512Blocks;
 }
 #else
-TruePeakMeter::Kernel TruePeakMeter::avx512Kernel (bool, int) noexcept
+TruePeakMeter::Kernel TruePeakMeter::avx512Kernel() noexcept
 {
     return nullptr;
 }

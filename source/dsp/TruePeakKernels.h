@@ -30,6 +30,9 @@
 
 namespace
 {
+// The first stage's length.
+constexpr int kTaps = TruePeakMeter::kMaxTaps;
+
 // NaN and infinity are metered as silence. So are finite samples from 2^50
 // (about +300 dBFS) up, where single-precision intermediates (the parabola
 // squares differences) could overflow, and samples below 2^-66 (about
@@ -86,15 +89,15 @@ inline void raisePeaks (typename Ops::V estimates, float* peaks, int count) noex
 
 // The first stage's output for Groups x kLanes consecutive samples, the
 // first at line[0]: the half-way point after each sample, written after the
-// input delayed by Taps / 2 as a pair of second-stage values.
-template <typename Ops, int Taps, int Groups>
+// input delayed by kTaps / 2 as a pair of second-stage values.
+template <typename Ops, int Groups>
 inline void writeHalfwayValues (const float* line, const typename Ops::V (&sums)[Groups], float* values) noexcept
 {
     constexpr int lanes = Ops::kLanes;
     for (int g = 0; g < Groups; ++g)
     {
         typename Ops::V low, high;
-        Ops::interleave (Ops::load (line + g * lanes - Taps / 2), sums[g], low, high);
+        Ops::interleave (Ops::load (line + g * lanes - kTaps / 2), sums[g], low, high);
         Ops::store (values + 2 * g * lanes, low);
         Ops::store (values + 2 * g * lanes + lanes, high);
     }
@@ -103,12 +106,12 @@ inline void writeHalfwayValues (const float* line, const typename Ops::V (&sums)
 // Without a fused multiply-add the symmetric filter costs least folded: each
 // sample is added to its mirror before weighing. Even and odd taps sum
 // apart, so every group sees the same arithmetic whatever the number of groups.
-template <typename Ops, int Taps, int Groups>
+template <typename Ops, int Groups>
 inline void halfwayPointsFolded (const float* folded, const float* line, float* values) noexcept
 {
     using V = typename Ops::V;
     constexpr int lanes = Ops::kLanes;
-    constexpr int half = Taps / 2;
+    constexpr int half = kTaps / 2;
 
     V sums[Groups][2];
     for (auto& group : sums)
@@ -121,7 +124,7 @@ inline void halfwayPointsFolded (const float* folded, const float* line, float* 
             for (int g = 0; g < Groups; ++g)
             {
                 const float* const first = line + g * lanes;
-                const V pair = Ops::add (Ops::load (first - (Taps - 1) + k + parity), Ops::load (first - k - parity));
+                const V pair = Ops::add (Ops::load (first - (kTaps - 1) + k + parity), Ops::load (first - k - parity));
                 sums[g][parity] = Ops::mulAdd (weight, pair, sums[g][parity]);
             }
         }
@@ -129,14 +132,14 @@ inline void halfwayPointsFolded (const float* folded, const float* line, float* 
     V total[Groups];
     for (int g = 0; g < Groups; ++g)
         total[g] = Ops::add (sums[g][0], sums[g][1]);
-    writeHalfwayValues<Ops, Taps, Groups> (line, total, values);
+    writeHalfwayValues<Ops, Groups> (line, total, values);
 }
 
 // With a fused multiply-add, one instruction per tap beats the folded form's
 // add, load and multiply-add per pair of taps. The taps are summed oldest
 // first into one sum per output, so every group sees the same arithmetic
 // whatever the number of groups.
-template <typename Ops, int Taps, int Groups>
+template <typename Ops, int Groups>
 inline void halfwayPointsFused (const float* coefficients, const float* line, float* values) noexcept
 {
     using V = typename Ops::V;
@@ -146,45 +149,45 @@ inline void halfwayPointsFused (const float* coefficients, const float* line, fl
     for (auto& sum : sums)
         sum = Ops::zero();
 
-    const float* const oldest = line - (Taps - 1);
+    const float* const oldest = line - (kTaps - 1);
 #if defined(__GNUC__)
     #pragma GCC unroll 8
 #endif
-    for (int i = 0; i < Taps; ++i)
+    for (int i = 0; i < kTaps; ++i)
     {
         const V weight = Ops::splat (coefficients[i]);
         for (int g = 0; g < Groups; ++g)
             sums[g] = Ops::mulAdd (weight, Ops::load (oldest + g * lanes + i), sums[g]);
     }
 
-    writeHalfwayValues<Ops, Taps, Groups> (line, sums, values);
+    writeHalfwayValues<Ops, Groups> (line, sums, values);
 }
 
-template <typename Ops, int Taps, int Groups>
+template <typename Ops, int Groups>
 inline void halfwayPoints (const float* folded, const float* coefficients, const float* line, float* values) noexcept
 {
     if constexpr (Ops::kFused)
-        halfwayPointsFused<Ops, Taps, Groups> (coefficients, line, values);
+        halfwayPointsFused<Ops, Groups> (coefficients, line, values);
     else
-        halfwayPointsFolded<Ops, Taps, Groups> (folded, line, values);
+        halfwayPointsFolded<Ops, Groups> (folded, line, values);
 }
 
 // The first stage over `count` staged samples from first[0] on, values
 // written from values[0] on: whole runs of kGroups vectors, then the rest
 // in smaller runs.
-template <typename Ops, int Taps>
+template <typename Ops>
 inline void firstStage (const float* folded, const float* coefficients, const float* first, int count, float* values) noexcept
 {
     constexpr int lanes = Ops::kLanes;
     constexpr int groups = Ops::kGroups;
     int n = 0;
     for (; n + groups * lanes <= count; n += groups * lanes)
-        halfwayPoints<Ops, Taps, groups> (folded, coefficients, first + n, values + 2 * n);
+        halfwayPoints<Ops, groups> (folded, coefficients, first + n, values + 2 * n);
     if constexpr (groups > 4)
         for (; n + 4 * lanes <= count; n += 4 * lanes)
-            halfwayPoints<Ops, Taps, 4> (folded, coefficients, first + n, values + 2 * n);
+            halfwayPoints<Ops, 4> (folded, coefficients, first + n, values + 2 * n);
     for (; n < count; n += lanes)
-        halfwayPoints<Ops, Taps, 1> (folded, coefficients, first + n, values + 2 * n);
+        halfwayPoints<Ops, 1> (folded, coefficients, first + n, values + 2 * n);
 }
 
 // Weight i of a second-stage phase as a whole vector (spread across the
@@ -195,18 +198,7 @@ inline typename Ops::V weight (const float* spread, int i) noexcept
     return Ops::load (spread + i * TruePeakMeter::kWidestLanes);
 }
 
-// One phase of the second stage for the kLanes values from values[0] on.
-template <typename Ops>
-inline typename Ops::V phase (const float* spread, const float* values) noexcept
-{
-    using V = typename Ops::V;
-    V sum = Ops::zero();
-    for (int i = 0; i < TruePeakMeter::kStageTwoTaps; ++i)
-        sum = Ops::mulAdd (weight<Ops> (spread, i), Ops::load (values - (TruePeakMeter::kStageTwoTaps - 1) + i), sum);
-    return sum;
-}
-
-// The 8x second stage and the peak detector for the kLanes values from
+// The second stage and the peak detector for the kLanes values from
 // values[0] on: each emits phase 0 (the value 8 places back), then phases 1
 // to 3 (e0 .. e3), and the value before the first supplies its predecessors,
 // its phase 2 (before2, beforeLast) and 3 (before3, last). Returns each
@@ -258,7 +250,7 @@ inline int TruePeakMeter::stage (const float* samples, int count) noexcept
     return staged;
 }
 
-template <typename Ops, int Taps>
+template <typename Ops>
 inline float TruePeakMeter::processEightTimes (const float* samples, int count, float* peaks) noexcept
 {
     using V = typename Ops::V;
@@ -277,7 +269,7 @@ inline float TruePeakMeter::processEightTimes (const float* samples, int count, 
     {
         const int staged = stage<Ops> (samples, count);
         float* const fresh = values + kValueHistory;
-        firstStage<Ops, Taps> (foldedCoefficients, coefficients, line + lineEnd, staged, fresh);
+        firstStage<Ops> (foldedCoefficients, coefficients, line + lineEnd, staged, fresh);
 
         for (int n = 0; n < staged; n += lanes)
         {
@@ -328,73 +320,6 @@ inline float TruePeakMeter::processEightTimes (const float* samples, int count, 
     alignas (64) float stored[2][lanes];
     Ops::store (stored[0], before2);
     Ops::store (stored[1], before3);
-    recent[0] = stored[0][lanes - 1];
-    recent[1] = stored[1][lanes - 1];
-    return Ops::largest (best);
-}
-
-template <typename Ops>
-inline float TruePeakMeter::processTwice (const float* samples, int count, float* peaks) noexcept
-{
-    using V = typename Ops::V;
-    constexpr int lanes = Ops::kLanes;
-
-    // Each input sample is one second-stage value, emitting phase 0 (the
-    // value 8 places back) and the half-way phase: E0 and E1 below.
-    V before0 = Ops::splat (recent[0]);
-    V before1 = Ops::splat (recent[1]);
-    V best = Ops::zero();
-
-    while (count > 0)
-    {
-        const int staged = smaller (count, kStaged);
-        float* const fresh = values + kValueHistory;
-        stageSamples<Ops> (samples, staged, fresh);
-
-        for (int n = 0; n < staged; n += lanes)
-        {
-            const float* const at = fresh + n;
-            const V e0 = Ops::load (at - 8);
-            const V e1 = phase<Ops> (spreadWeights[0][0][0], at);
-            const V shifted0 = Ops::shiftIn (e0, before0);
-            const V shifted1 = Ops::shiftIn (e1, before1);
-            const V size0 = Ops::magnitude (e0), size1 = Ops::magnitude (e1);
-            const V shiftedSize0 = Ops::magnitude (shifted0), shiftedSize1 = Ops::magnitude (shifted1);
-
-            V most = Ops::max (Ops::candidate (shifted0, shifted1, e0, shiftedSize0, shiftedSize1, size0),
-                               Ops::candidate (shifted1, e0, e1, shiftedSize1, size0, size1));
-
-            const int valid = smaller (staged - n, lanes);
-            if (valid < lanes)
-            {
-                most = Ops::firstLanes (most, valid);
-                alignas (64) float stored[2][lanes];
-                Ops::store (stored[0], e0);
-                Ops::store (stored[1], e1);
-                before0 = Ops::splat (stored[0][valid - 1]);
-                before1 = Ops::splat (stored[1][valid - 1]);
-            }
-            else
-            {
-                before0 = e0;
-                before1 = e1;
-            }
-
-            best = Ops::max (best, most);
-            if (peaks != nullptr)
-                raisePeaks<Ops> (most, peaks + n, valid);
-        }
-
-        std::memmove (values, values + staged, sizeof (float) * kValueHistory);
-        samples += staged;
-        count -= staged;
-        if (peaks != nullptr)
-            peaks += staged;
-    }
-
-    alignas (64) float stored[2][lanes];
-    Ops::store (stored[0], before0);
-    Ops::store (stored[1], before1);
     recent[0] = stored[0][lanes - 1];
     recent[1] = stored[1][lanes - 1];
     return Ops::largest (best);

@@ -200,14 +200,14 @@ bool TruePeakMeter::isAvailable (Implementation implementation) noexcept
         case Implementation::avx2:
 #if OLVO_AVX_DISPATCH
             __builtin_cpu_init();
-            return avxKernel (true, kMaxTaps) != nullptr && __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+            return avxKernel() != nullptr && __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
 #else
             return false;
 #endif
         case Implementation::avx512:
 #if OLVO_AVX_DISPATCH
             __builtin_cpu_init();
-            return avx512Kernel (true, kMaxTaps) != nullptr && __builtin_cpu_supports ("avx512f");
+            return avx512Kernel() != nullptr && __builtin_cpu_supports ("avx512f");
 #else
             return false;
 #endif
@@ -215,21 +215,18 @@ bool TruePeakMeter::isAvailable (Implementation implementation) noexcept
     return false;
 }
 
-void TruePeakMeter::prepare (double sampleRate, Implementation implementation) noexcept
+// The filters are defined in fractions of the rate, so they are the same at
+// every rate (the class comment gives the measured reasons).
+void TruePeakMeter::prepare (double /* sampleRate */, Implementation implementation) noexcept
 {
-    if (! (std::isfinite (sampleRate) && sampleRate > 0.0))
-        sampleRate = 48000.0;
-
-    upsampleTwice = sampleRate <= 100000.0;
-    phases = upsampleTwice ? 4 : 2;
-    taps = sampleRate <= 50000.0 ? 256 : 64;
-
     // First stage: Hann-windowed sinc centred half-way between taps
-    // half - 1 and half, normalised to unit gain at DC. It is symmetric, so
-    // only its first half is kept.
-    std::fill (std::begin (foldedCoefficients), std::end (foldedCoefficients), 0.0f);
+    // half - 1 and half, normalised to unit gain at DC. Its 256 taps make
+    // the transition band narrow (about +-2 / 256 x rate around half the
+    // rate), so that content close to half the rate, which clipped and
+    // limited masters carry, is kept. It is symmetric, so only its first
+    // half is kept.
     {
-        const int half = taps / 2;
+        constexpr int half = kMaxTaps / 2;
         double h[kMaxTaps / 2] {};
         double sum = 0.0;
         for (int i = 0; i < half; ++i)
@@ -241,16 +238,18 @@ void TruePeakMeter::prepare (double sampleRate, Implementation implementation) n
         for (int i = 0; i < half; ++i)
             foldedCoefficients[i] = static_cast<float> (h[i] / sum);
     }
-    std::fill (std::begin (coefficients), std::end (coefficients), 0.0f);
-    for (int i = 0; i < taps / 2; ++i)
-        coefficients[i] = coefficients[taps - 1 - i] = foldedCoefficients[i];
+    for (int i = 0; i < kMaxTaps / 2; ++i)
+        coefficients[i] = coefficients[kMaxTaps - 1 - i] = foldedCoefficients[i];
 
-    // Second stage: phase p interpolates p / phases of the way from the
-    // value 8 places back towards the next one.
+    // Second stage: phase p interpolates p / 4 of the way from the value 8
+    // places back towards the next one. It sees the first stage's values,
+    // whose spectrum ends near a quarter of their rate, so a short filter
+    // with a wide transition band suffices: with its 16 taps the estimator
+    // reads steady sines within +0.02 dB of their peak.
     std::fill (&spreadWeights[0][0][0][0], &spreadWeights[0][0][0][0] + sizeof (spreadWeights) / sizeof (float), 0.0f);
-    for (int p = 1; p < phases; ++p)
+    for (int p = 1; p < kMaxPhases; ++p)
     {
-        const double f = (double) p / phases;
+        const double f = (double) p / kMaxPhases;
         double g[kStageTwoTaps] {};
         double sum = 0.0;
         for (int j = 0; j < kStageTwoTaps; ++j)
@@ -274,25 +273,23 @@ void TruePeakMeter::prepare (double sampleRate, Implementation implementation) n
         implementation = Implementation::baseline;
 
     chosen = Implementation::portable;
-    kernel = ! upsampleTwice ? &TruePeakMeter::portableTwice
-                             : taps == kMaxTaps ? &TruePeakMeter::portableEightTimes256 : &TruePeakMeter::portableEightTimes64;
+    kernel = &TruePeakMeter::portableBlocks;
 #if OLVO_SSE
     if (implementation != Implementation::portable)
     {
         chosen = Implementation::baseline;
-        kernel = ! upsampleTwice ? &TruePeakMeter::sseTwice
-                                 : taps == kMaxTaps ? &TruePeakMeter::sseEightTimes256 : &TruePeakMeter::sseEightTimes64;
+        kernel = &TruePeakMeter::sseBlocks;
     }
 #endif
     if (implementation == Implementation::avx2)
     {
         chosen = implementation;
-        kernel = avxKernel (upsampleTwice, taps);
+        kernel = avxKernel();
     }
     if (implementation == Implementation::avx512)
     {
         chosen = implementation;
-        kernel = avx512Kernel (upsampleTwice, taps);
+        kernel = avx512Kernel();
     }
 
     reset();
@@ -306,49 +303,16 @@ void TruePeakMeter::reset() noexcept
     recent[0] = recent[1] = 0.0f;
 }
 
-float TruePeakMeter::portableEightTimes256 (TruePeakMeter& m, const float* samples, int count, float* peaks) noexcept
+float TruePeakMeter::portableBlocks (TruePeakMeter& m, const float* samples, int count, float* peaks) noexcept
 {
-    return m.processEightTimes<ScalarOps, kMaxTaps> (samples, count, peaks);
+    return m.processEightTimes<ScalarOps> (samples, count, peaks);
 }
 
-float TruePeakMeter::portableEightTimes64 (TruePeakMeter& m, const float* samples, int count, float* peaks) noexcept
+float TruePeakMeter::sseBlocks (TruePeakMeter& m, const float* samples, int count, float* peaks) noexcept
 {
-    return m.processEightTimes<ScalarOps, kMaxTaps / 4> (samples, count, peaks);
-}
-
-float TruePeakMeter::portableTwice (TruePeakMeter& m, const float* samples, int count, float* peaks) noexcept
-{
-    return m.processTwice<ScalarOps> (samples, count, peaks);
-}
-
 #if OLVO_SSE
-float TruePeakMeter::sseEightTimes256 (TruePeakMeter& m, const float* samples, int count, float* peaks) noexcept
-{
-    return m.processEightTimes<SseOps, kMaxTaps> (samples, count, peaks);
-}
-
-float TruePeakMeter::sseEightTimes64 (TruePeakMeter& m, const float* samples, int count, float* peaks) noexcept
-{
-    return m.processEightTimes<SseOps, kMaxTaps / 4> (samples, count, peaks);
-}
-
-float TruePeakMeter::sseTwice (TruePeakMeter& m, const float* samples, int count, float* peaks) noexcept
-{
-    return m.processTwice<SseOps> (samples, count, peaks);
-}
+    return m.processEightTimes<SseOps> (samples, count, peaks);
 #else
-float TruePeakMeter::sseEightTimes256 (TruePeakMeter& m, const float* samples, int count, float* peaks) noexcept
-{
-    return portableEightTimes256 (m, samples, count, peaks);
-}
-
-float TruePeakMeter::sseEightTimes64 (TruePeakMeter& m, const float* samples, int count, float* peaks) noexcept
-{
-    return portableEightTimes64 (m, samples, count, peaks);
-}
-
-float TruePeakMeter::sseTwice (TruePeakMeter& m, const float* samples, int count, float* peaks) noexcept
-{
-    return portableTwice (m, samples, count, peaks);
-}
+    return portableBlocks (m, samples, count, peaks);
 #endif
+}

@@ -2,21 +2,57 @@
 
 /** Inter-sample peak estimate of one channel.
 
-    Oversamples by 2 (windowed-sinc half-sample interpolator of 256 taps up
-    to 50 kHz, 64 above) and then by 4 (three 16-tap fractional-delay sets),
-    8x in all up to 100 kHz; above 100 kHz only the second stage runs, by 2.
-    Local maxima of the oversampled signal are refined with a parabola.
+    Oversamples by 8 in two stages, the same filters (in fractions of the
+    rate) at every rate, and refines local maxima of the oversampled signal
+    with a parabola:
+    - by 2: a Hann-windowed sinc half-sample interpolator of 256 taps;
+    - by 4: three 16-tap fractional-delay sets (Hann-windowed sincs) on the
+      values of the first stage.
     Each input sample yields the largest magnitude among the oversampled
     values emitted for it; the owner keeps the running maximum. Those values
-    lag the input by the filters' delay (at 8x, taps / 2 input samples and 8
-    values of the second stage), which does not matter for a maximum.
+    lag the input by the filters' delay (128 input samples and 8 values of
+    the second stage), which does not matter for a maximum.
+
+    Why these filters, measured in double precision against the exact peak
+    of the band-limited signal (the trigonometric interpolation of a
+    periodic signal, found by FFT upsampling and refined on the exact sum):
+    - Steady sines of any phase read within -0.01 / +0.02 dB up to 20 kHz at
+      44.1 and 48 kHz and up to 0.45 x rate at 88.2 to 192 kHz; noise,
+      clipped and limited programme band-limited as a converter leaves it
+      (to 20 kHz at 44.1 and 48 kHz, 0.45 x rate above) within 0.01 dB.
+    - 8x at every rate, because the parabola's own error on exact values of
+      a sine at 0.45 x rate is -0.72 dB at 2x, -0.05 dB at 4x and -0.003 dB
+      at 8x; the second stage's half-way phase alone (2x) under-reads such
+      sines by up to 2.4 dB.
+    - A long first stage, because its narrow transition band (about +-0.008
+      x rate around half the rate at 256 taps) keeps what lies close to
+      half the rate, which hard-clipped and limited masters carry. A single
+      4x stage of 32 to 48 taps per phase, designed for a transition band
+      from 0.4535 to 0.5465 x rate, costs less and reads sines within
+      +-0.07 dB, but under-reads hard-clipped noise-like programme by 0.8
+      to 0.9 dB where this design under-reads by 0.18 dB and a near-ideal
+      interpolator (16x, 512 taps per phase) by 0.14 dB. Content in the last
+      hundredth below half the rate is ambiguous to any filter of practical
+      length: full-band white noise reads within +-0.15 dB here, within
+      +-0.13 dB with that near-ideal interpolator.
+    - The same 256 taps at every rate, so that any material reads the same
+      at every rate: a 64-tap first stage (transition band from about 0.47
+      x rate) keeps sines to 0.45 x rate within -0.03 dB but under-reads
+      clipped noise-like programme by 0.4 dB and clipped music-like tones by
+      0.14 dB at 88.2 and 96 kHz, where 256 taps under-read them by 0.11
+      and 0.06 dB. The meter thus costs per sample at 192 kHz what it costs
+      at 48 kHz.
+    - A sine switched on from silence overshoots at its onset: the exact
+      band-limited reconstruction of its samples peaks above the sine's
+      amplitude (by 0.69 dB at 20 kHz and 44.1 kHz), and the meter reads that
+      overshoot, since it is in the signal.
 
     Samples and coefficients are single precision. The work runs over
     blocks, eight input samples per vector (sixteen with AVX-512): a block
-    of the input is staged in a straight line behind the newest taps - 1
-    samples, the first stage computes a vector of consecutive half-way
-    points at a time, several side by side so that each coefficient is
-    loaded once for all, and the second stage and the detector work on two
+    of the input is staged in a straight line behind the newest
+    kMaxTaps - 1 samples, the first stage computes a vector of consecutive
+    half-way points at a time, several side by side so that each coefficient
+    is loaded once for all, and the second stage and the detector work on two
     vectors of consecutive values. Every estimate comes from the same
     arithmetic wherever it falls in a block, so a block and the same samples
     fed one by one give the same values bit for bit.
@@ -42,8 +78,9 @@ public:
     /** Whether this build and this processor can run the kernel. */
     static bool isAvailable (Implementation implementation) noexcept;
 
-    /** Chooses the stages for the rate, designs their coefficients, then
-        resets. A kernel the processor lacks is replaced by the baseline. */
+    /** Designs the coefficients, then resets. The filters are defined in
+        fractions of the rate, so they are the same at every rate. A kernel
+        the processor lacks is replaced by the baseline. */
     void prepare (double sampleRate, Implementation implementation = Implementation::fastest) noexcept;
 
     /** Clears both delay lines and the peak detector; coefficients stay. */
@@ -70,9 +107,11 @@ public:
     /** The kernel prepare chose (never fastest). */
     Implementation implementation() const noexcept { return chosen; }
 
-    bool upsamplesTwice() const noexcept { return upsampleTwice; }
-    int phaseCount() const noexcept { return phases; }
-    int tapCount() const noexcept { return taps; }
+    /** The stages, the same at every rate: the first (2x) stage of kMaxTaps
+        taps, the second of kMaxPhases phases. */
+    bool upsamplesTwice() const noexcept { return true; }
+    int phaseCount() const noexcept { return kMaxPhases; }
+    int tapCount() const noexcept { return kMaxTaps; }
 
 private:
     // Input samples staged per pass, and the lines that hold them (padded
@@ -81,46 +120,33 @@ private:
     static constexpr int kStaged = 512;
     static constexpr int kLineLength = kMaxTaps + kStaged + kVector;
     // The second stage's values: the newest 16 of earlier passes, then two
-    // per staged sample (one above 100 kHz), padded to whole vectors.
+    // per staged sample, padded to whole vectors.
     static constexpr int kValueHistory = kStageTwoTaps;
     static constexpr int kValueLength = kValueHistory + 2 * kStaged + 2 * kVector;
 
-    // The code for the rate and the processor, chosen by prepare: each
-    // feeds a block and returns its largest estimate.
+    // The code for the processor, chosen by prepare: each feeds a block and
+    // returns its largest estimate.
     using Kernel = float (*) (TruePeakMeter&, const float*, int, float*) noexcept;
-    static float portableEightTimes256 (TruePeakMeter&, const float*, int, float*) noexcept;
-    static float portableEightTimes64 (TruePeakMeter&, const float*, int, float*) noexcept;
-    static float portableTwice (TruePeakMeter&, const float*, int, float*) noexcept;
-    static float sseEightTimes256 (TruePeakMeter&, const float*, int, float*) noexcept;
-    static float sseEightTimes64 (TruePeakMeter&, const float*, int, float*) noexcept;
-    static float sseTwice (TruePeakMeter&, const float*, int, float*) noexcept;
-    static float avxEightTimes256 (TruePeakMeter&, const float*, int, float*) noexcept;
-    static float avxEightTimes64 (TruePeakMeter&, const float*, int, float*) noexcept;
-    static float avxTwice (TruePeakMeter&, const float*, int, float*) noexcept;
-    static float avx512EightTimes256 (TruePeakMeter&, const float*, int, float*) noexcept;
-    static float avx512EightTimes64 (TruePeakMeter&, const float*, int, float*) noexcept;
-    static float avx512Twice (TruePeakMeter&, const float*, int, float*) noexcept;
-    // The AVX2/FMA and AVX-512 kernels for the settings, or null where they
-    // were not built.
-    static Kernel avxKernel (bool upsampleTwice, int taps) noexcept;
-    static Kernel avx512Kernel (bool upsampleTwice, int taps) noexcept;
+    static float portableBlocks (TruePeakMeter&, const float*, int, float*) noexcept;
+    static float sseBlocks (TruePeakMeter&, const float*, int, float*) noexcept;
+    static float avxBlocks (TruePeakMeter&, const float*, int, float*) noexcept;
+    static float avx512Blocks (TruePeakMeter&, const float*, int, float*) noexcept;
+    // The AVX2/FMA and AVX-512 kernels, or null where they were not built.
+    static Kernel avxKernel() noexcept;
+    static Kernel avx512Kernel() noexcept;
 
-    template <typename Ops, int Taps>
-    float processEightTimes (const float* samples, int count, float* peaks) noexcept;
     template <typename Ops>
-    float processTwice (const float* samples, int count, float* peaks) noexcept;
+    float processEightTimes (const float* samples, int count, float* peaks) noexcept;
     template <typename Ops>
     int stage (const float* samples, int count) noexcept;
 
-    bool upsampleTwice = true;
-    int phases = 4;
-    int taps = 256;
-    Kernel kernel = &TruePeakMeter::portableEightTimes256;
+    Kernel kernel = &TruePeakMeter::portableBlocks;
     Implementation chosen = Implementation::portable;
 
-    // The first stage: coefficients[i] weighs the i-th of the newest taps
-    // samples, oldest first. It is symmetric: foldedCoefficients[k] weighs
-    // the sample k places back together with the one taps - 1 - k places back.
+    // The first stage: coefficients[i] weighs the i-th of the newest
+    // kMaxTaps samples, oldest first. It is symmetric: foldedCoefficients[k]
+    // weighs the sample k places back together with the one kMaxTaps - 1 - k
+    // places back.
     alignas (64) float coefficients[kMaxTaps] {};
     alignas (64) float foldedCoefficients[kMaxTaps / 2] {};
     // spreadWeights[h][p - 1][i] weighs the i-th of the 16 newest

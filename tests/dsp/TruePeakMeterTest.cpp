@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "dsp/Fft.h"
 #include "dsp/Levels.h"
 #include "dsp/Signals.h"
 #include "dsp/TruePeakMeter.h"
@@ -8,11 +9,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <iterator>
 #include <limits>
+#include <numeric>
 #include <string>
 #include <utility>
 #include <vector>
@@ -105,18 +108,21 @@ double exactPeakDb (const std::vector<float>& x)
     return 20.0 * std::log10 (best);
 }
 
-// The estimator step by step, in double precision and plain code:
-// the reference the vector kernels are compared with.
+// The estimator step by step, in double precision and plain code: the
+// reference the vector kernels are compared with. The same stages at every
+// rate: a 256-tap Hann-windowed sinc half-way interpolator (2x), then three
+// 16-tap fractional-delay sets (4x), then the parabola through each local
+// maximum of magnitude.
 class PlainTruePeak
 {
 public:
-    explicit PlainTruePeak (double rate)
-        : upsampleTwice (rate <= 100000.0), phases (upsampleTwice ? 4 : 2), taps (rate <= 50000.0 ? 256 : 64),
-          first ((size_t) taps, 0.0), second (16, 0.0)
+    static constexpr int kTaps = 256, kPhases = 4;
+
+    PlainTruePeak() : first ((size_t) kTaps, 0.0), second (16, 0.0)
     {
-        const int half = taps / 2;
+        const int half = kTaps / 2;
         double sum = 0.0;
-        for (int i = 0; i < taps; ++i)
+        for (int i = 0; i < kTaps; ++i)
         {
             const double x = (i - half + 0.5) * signals::kPi;
             c.push_back ((0.5 + 0.5 * std::cos (x / half)) * std::sin (x) / x);
@@ -125,10 +131,10 @@ public:
         for (auto& v : c)
             v /= sum;
 
-        g.resize ((size_t) phases);
-        for (int p = 1; p < phases; ++p)
+        g.resize ((size_t) kPhases);
+        for (int p = 1; p < kPhases; ++p)
         {
-            const double f = (double) p / phases;
+            const double f = (double) p / kPhases;
             double total = 0.0;
             for (int j = 0; j < 16; ++j)
             {
@@ -144,20 +150,13 @@ public:
     double process (double s)
     {
         result = 0.0;
-        if (upsampleTwice)
-        {
-            first.pop_front();
-            first.push_back (s);
-            double y = 0.0;
-            for (int i = 0; i < taps; ++i)
-                y += c[(size_t) i] * first[(size_t) i];
-            secondStage (first[(size_t) (taps / 2 - 1)]);
-            secondStage (y);
-        }
-        else
-        {
-            secondStage (s);
-        }
+        first.pop_front();
+        first.push_back (s);
+        double y = 0.0;
+        for (int i = 0; i < kTaps; ++i)
+            y += c[(size_t) i] * first[(size_t) i];
+        secondStage (first[(size_t) (kTaps / 2 - 1)]);
+        secondStage (y);
         return result;
     }
 
@@ -167,7 +166,7 @@ private:
         second.pop_front();
         second.push_back (v);
         detect (second[7]);
-        for (int p = 1; p < phases; ++p)
+        for (int p = 1; p < kPhases; ++p)
         {
             double e = 0.0;
             for (int j = 0; j < 16; ++j)
@@ -189,32 +188,237 @@ private:
         last = e;
     }
 
-    bool upsampleTwice;
-    int phases, taps;
     std::vector<double> c;
     std::vector<std::vector<double>> g;
     std::deque<double> first, second;
     double beforeLast = 0.0, last = 0.0, result = 0.0;
 };
+
+// The exact peak of a periodic signal's band-limited reconstruction, its
+// trigonometric interpolation x(t) = (1/N) sum X[k] e^(2 pi i k t / N) (the
+// Nyquist bin as a cosine): 16x FFT upsampling finds every maximum's
+// neighbourhood (the grid misses a peak by at most 0.04 dB), and a
+// golden-section search on the exact sum refines each one within 0.05 dB of
+// the grid's largest. `x` holds one period, a power of two long.
+double exactPeriodicPeak (const std::vector<double>& x)
+{
+    const int n = (int) x.size();
+    constexpr int kUp = 16;
+    const int m = n * kUp;
+
+    ov::Fft small (n), large (m);
+    std::vector<std::complex<double>> spectrum (x.begin(), x.end());
+    small.forward (spectrum.data());
+
+    // The zero-padded spectrum: the Nyquist bin split between +n/2 and -n/2.
+    std::vector<std::complex<double>> fine ((size_t) m);
+    for (int k = 0; k < n / 2; ++k)
+        fine[(size_t) k] = spectrum[(size_t) k];
+    for (int k = n / 2 + 1; k < n; ++k)
+        fine[(size_t) (m - n + k)] = spectrum[(size_t) k];
+    fine[(size_t) (n / 2)] = fine[(size_t) (m - n / 2)] = 0.5 * spectrum[(size_t) (n / 2)];
+    large.inverse (fine.data());
+    std::vector<double> grid ((size_t) m);
+    double coarse = 0.0;
+    for (int i = 0; i < m; ++i)
+        coarse = std::max (coarse, std::abs (grid[(size_t) i] = fine[(size_t) i].real() / n));
+
+    const auto exact = [&] (double t)
+    {
+        const std::complex<double> step = std::polar (1.0, 2.0 * signals::kPi * t / n);
+        std::complex<double> turn = 1.0;
+        double sum = spectrum[0].real();
+        for (int k = 1; k < n / 2; ++k)
+        {
+            turn *= step;
+            sum += 2.0 * (spectrum[(size_t) k] * turn).real();
+        }
+        sum += spectrum[(size_t) (n / 2)].real() * std::cos (signals::kPi * t);
+        return std::abs (sum / n);
+    };
+
+    double best = coarse;
+    for (int i = 0; i < m; ++i)
+    {
+        const double here = std::abs (grid[(size_t) i]);
+        if (here < coarse * 0.995 || here < std::abs (grid[(size_t) ((i + m - 1) % m)]) || here < std::abs (grid[(size_t) ((i + 1) % m)]))
+            continue;
+        const double golden = (std::sqrt (5.0) - 1.0) / 2.0;
+        double a = (i - 1.0) / kUp, b = (i + 1.0) / kUp;
+        double c = b - golden * (b - a), d = a + golden * (b - a), fc = exact (c), fd = exact (d);
+        for (int step = 0; step < 40; ++step)
+        {
+            if (fc > fd)
+            {
+                b = d, d = c, fd = fc;
+                c = b - golden * (b - a), fc = exact (c);
+            }
+            else
+            {
+                a = c, c = d, fc = fd;
+                d = a + golden * (b - a), fd = exact (d);
+            }
+        }
+        best = std::max ({ best, fc, fd });
+    }
+    return best;
+}
+
+// The periodic signal with every bin above `band` (a fraction of the rate)
+// removed: band-limited as a converter or a resampler leaves it.
+std::vector<double> bandLimited (const std::vector<double>& x, double band)
+{
+    const int n = (int) x.size();
+    ov::Fft fft (n);
+    std::vector<std::complex<double>> spectrum (x.begin(), x.end());
+    fft.forward (spectrum.data());
+    for (int k = 0; k < n; ++k)
+        if (std::min (k, n - k) > band * n)
+            spectrum[(size_t) k] = 0.0;
+    fft.inverse (spectrum.data());
+    std::vector<double> out ((size_t) n);
+    for (int i = 0; i < n; ++i)
+        out[(size_t) i] = spectrum[(size_t) i].real() / n;
+    return out;
+}
+
+// The meter's reading of a periodic signal in its steady state: the signal
+// repeated, the estimates read over one whole period once the filters hold
+// nothing but the signal (the onset of a signal switched on from silence is
+// a signal of its own, with a peak of its own).
+double steadyReadingDb (const std::vector<double>& period, double rate, Implementation implementation = Implementation::fastest)
+{
+    TruePeakMeter meter;
+    meter.prepare (rate, implementation);
+    const size_t n = period.size();
+    const size_t warm = ((TruePeakMeter::kMaxTaps + 64 + n - 1) / n) * n;
+    std::vector<float> samples (warm + n);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = (float) period[i % n];
+    std::vector<float> peaks (samples.size(), 0.0f);
+    meter.process (samples.data(), (int) samples.size(), peaks.data());
+    return ov::peakToDb (*std::max_element (peaks.begin() + (long) warm, peaks.end()));
+}
+
+// Programme-like periodic material, one period of `n` samples at `rate`.
+enum class Material { noise, programme, clippedProgramme, music, clippedMusic, limitedMusic };
+
+const char* nameOf (Material m)
+{
+    switch (m)
+    {
+        case Material::noise: return "white noise";
+        case Material::programme: return "programme";
+        case Material::clippedProgramme: return "programme clipped 6 dB";
+        case Material::music: return "music-like tones";
+        case Material::clippedMusic: return "music-like tones clipped 4 dB";
+        default: return "music-like tones limited 6 dB";
+    }
+}
+
+std::vector<double> periodicMaterial (Material kind, double rate, int n, std::uint32_t seed)
+{
+    std::vector<double> x ((size_t) n);
+    signals::Noise noise (seed);
+    if (kind == Material::noise)
+    {
+        for (auto& v : x)
+            v = 0.5 * noise.next();
+        return x;
+    }
+
+    if (kind == Material::programme || kind == Material::clippedProgramme)
+    {
+        // signals::programme's two noise bands, run over the period twice so
+        // that the filters' state wraps round.
+        const double warmCoefficient = 1.0 - std::exp (-2.0 * signals::kPi * 2000.0 / rate);
+        const double airCoefficient = 1.0 - std::exp (-2.0 * signals::kPi * 14000.0 / rate);
+        std::vector<double> white ((size_t) n);
+        for (auto& v : white)
+            v = noise.next();
+        double warm = 0.0, air1 = 0.0, air2 = 0.0;
+        for (int pass = 0; pass < 2; ++pass)
+            for (int i = 0; i < n; ++i)
+            {
+                warm += warmCoefficient * (white[(size_t) i] - warm);
+                air1 += airCoefficient * (white[(size_t) i] - air1);
+                air2 += airCoefficient * (air1 - air2);
+                x[(size_t) i] = 0.5 * (3.0 * warm + 0.8 * air2);
+            }
+        if (kind == Material::clippedProgramme)
+            for (auto& v : x)
+                v = std::clamp (2.0 * v, -0.5, 0.5);
+        return x;
+    }
+
+    // Three notes with their harmonics up to 20 kHz (whole cycles per
+    // period), over a quieter programme noise, peaking at 0.5.
+    const double cycleHz = rate / n;
+    double largest = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        double v = 0.0;
+        for (int note : { 13, 17, 22 })
+            for (int h = 1; h <= 40 && note * h * 7 * cycleHz <= std::min (20000.0, 0.45 * rate); ++h)
+                v += 0.3 / h * std::sin (2.0 * signals::kPi * note * h * 7 * i / n + 0.7 * h + note);
+        x[(size_t) i] = v + 0.2 * noise.next();
+        largest = std::max (largest, std::abs (x[(size_t) i]));
+    }
+    for (auto& v : x)
+        v *= 0.5 / largest;
+    if (kind == Material::clippedMusic)
+        for (auto& v : x)
+            v = std::clamp (1.6 * v, -0.5, 0.5);
+    if (kind == Material::limitedMusic)
+    {
+        // A sample-peak limiter at 0.5: instant attack, 30 ms release, run
+        // until its gain repeats with the period.
+        std::vector<double> loud = x;
+        for (auto& v : loud)
+            v *= 2.0;
+        double gain = 1.0;
+        const double release = std::exp (-1.0 / (0.03 * rate));
+        for (int pass = 0; pass < 3; ++pass)
+            for (int i = 0; i < n; ++i)
+            {
+                const double size = std::abs (loud[(size_t) i]);
+                gain = std::min (1.0 - (1.0 - gain) * release, size > 0.5 ? 0.5 / size : 1.0);
+                x[(size_t) i] = loud[(size_t) i] * gain;
+            }
+    }
+    return x;
+}
+
+// The band each rate's figures cover: 20 kHz where half the rate is barely
+// above it, 0.45 x rate above.
+double bandOf (double rate)
+{
+    return rate < 50000.0 ? 20000.0 / rate : 0.45;
+}
+
+constexpr double kRates[] = { 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
 } // namespace
 
-TEST (TruePeakMeter, StagesFollowTheRate)
+// The same stages at every rate: 256-tap first stage, 4 phases in the
+// second, so that every rate reads the same samples the same way.
+TEST (TruePeakMeter, StagesAreTheSameAtEveryRate)
 {
-    struct Case
+    const auto material = signals::programme (48000.0, 0.5, 12u).left;
+    std::vector<float> reference;
+    for (double rate : { 44100.0, 48000.0, 50000.0, 50001.0, 88200.0, 96000.0, 100000.0, 100001.0, 176400.0, 192000.0 })
     {
-        double rate;
-        bool upsampleTwice;
-        int taps, phases;
-    };
-    for (const auto& c : { Case { 44100.0, true, 256, 4 }, Case { 48000.0, true, 256, 4 }, Case { 50000.0, true, 256, 4 },
-                           Case { 50001.0, true, 64, 4 }, Case { 96000.0, true, 64, 4 }, Case { 100000.0, true, 64, 4 },
-                           Case { 100001.0, false, 64, 2 }, Case { 192000.0, false, 64, 2 } })
-    {
+        SCOPED_TRACE (rate);
         TruePeakMeter meter;
-        meter.prepare (c.rate);
-        EXPECT_EQ (meter.upsamplesTwice(), c.upsampleTwice) << c.rate;
-        EXPECT_EQ (meter.tapCount(), c.taps) << c.rate;
-        EXPECT_EQ (meter.phaseCount(), c.phases) << c.rate;
+        meter.prepare (rate);
+        EXPECT_TRUE (meter.upsamplesTwice());
+        EXPECT_EQ (meter.tapCount(), 256);
+        EXPECT_EQ (meter.phaseCount(), 4);
+
+        std::vector<float> peaks (material.size(), 0.0f);
+        meter.process (material.data(), (int) material.size(), peaks.data());
+        if (reference.empty())
+            reference = peaks;
+        EXPECT_EQ (peaks, reference);
     }
 }
 
@@ -236,7 +440,7 @@ TEST (TruePeakMeter, EbuTech3341AndBurstSignals)
         { "19: fs/4, 45 deg, +3 dBTP", 4.0, 45.0, 3.0 },  { "fs/4, 45 deg, 0 dBTP (samples at -3 dBFS)", 4.0, 45.0, 0.0 },
     };
 
-    for (double rate : { 48000.0, 44100.0, 96000.0, 192000.0 })
+    for (double rate : kRates)
         for (const auto& s : sines)
         {
             SCOPED_TRACE (s.name + " at " + std::to_string ((int) rate));
@@ -264,7 +468,7 @@ TEST (TruePeakMeter, EbuTech3341AndBurstSignals)
         { "fs/8, 67.5 deg, 40 samples", burst (8.0, 67.5, 40) },
         { "two opposite steps at -0.9 dBFS", edges },
     };
-    for (double rate : { 48000.0, 44100.0, 96000.0 })
+    for (double rate : kRates)
         for (const auto& b : bursts)
         {
             SCOPED_TRACE (b.name + " at " + std::to_string ((int) rate));
@@ -280,13 +484,13 @@ TEST (TruePeakMeter, EbuTech3341AndBurstSignals)
 TEST_P (TruePeakKernel, MatchesAPlainDoublePrecisionEstimator)
 {
     const auto implementation = GetParam();
-    for (double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+    for (double rate : kRates)
     {
         SCOPED_TRACE (std::to_string ((int) rate) + " " + nameOf (implementation));
         const auto material = signals::programme (rate, 1.0, 4242u);
         TruePeakMeter meter;
         meter.prepare (rate, implementation);
-        PlainTruePeak reference (rate);
+        PlainTruePeak reference;
 
         std::vector<double> ours, theirs;
         for (float v : material.left)
@@ -362,11 +566,11 @@ TEST_P (TruePeakKernel, BlocksMatchSampleBySample)
 }
 
 // Bright programme-like material, cut to a finite excerpt (faded in and
-// out over 2 ms) so that its exact band-limited reconstruction can be computed: the estimate stays within
-// the true-peak tolerance of it at every rate with a first stage.
+// out over 2 ms) so that its exact band-limited reconstruction can be
+// computed: the estimate stays within the true-peak tolerance of it.
 TEST (TruePeakMeter, FollowsTheExactReconstructionOfProgramme)
 {
-    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    for (double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
         for (std::uint32_t seed : { 31u, 32u })
         {
             SCOPED_TRACE (std::to_string ((int) rate) + " seed " + std::to_string (seed));
@@ -378,6 +582,173 @@ TEST (TruePeakMeter, FollowsTheExactReconstructionOfProgramme)
             EXPECT_LE (measured, expected + 0.2);
             EXPECT_GE (measured, expected - 0.4);
         }
+}
+
+// Steady sines against their exact peak, the amplitude: from 20 Hz to
+// 20 kHz at 44.1 and 48 kHz (20 kHz is 0.4535 x 44.1 kHz) and up to 0.45 x
+// rate from 88.2 kHz, each at 24 phases and read over one period, so that
+// its peaks fall wherever the phase puts them between samples; among them
+// frequencies p/q x rate (q up to 16) whose few positions between samples
+// repeat for ever. Within 0.1 dB either way (the design: -0.01 / +0.02 dB).
+TEST (TruePeakMeter, SinesReadTheirPeakAtAnyPhase)
+{
+    constexpr double kAmplitude = 0.5;
+    const double expected = 20.0 * std::log10 (kAmplitude);
+    for (double rate : kRates)
+    {
+        const double top = bandOf (rate) * rate;
+        std::vector<double> frequencies = { 20.0,    50.0,    100.0,   250.0,   500.0,   1000.0,  2000.0,
+                                            3150.0,  5000.0,  8000.0,  10000.0, 12000.0, 14000.0, 15000.0,
+                                            16000.0, 17000.0, 18000.0, 19000.0, 19500.0, 20000.0 };
+        for (double fraction : { 0.25, 0.3, 0.35, 0.4, 0.42, 0.44, 0.45 })
+            if (fraction * rate > 20000.0)
+                frequencies.push_back (fraction * rate);
+        for (int q = 3; q <= 16; ++q)
+            for (int p = 1; p < q; ++p)
+                if (std::gcd (p, q) == 1 && (double) p / q <= bandOf (rate))
+                    frequencies.push_back (rate * p / q);
+
+        double under = 0.0, over = 0.0;
+        for (double frequency : frequencies)
+            for (int degrees = 0; degrees < 360; degrees += 15)
+            {
+                const int period = (int) std::ceil (rate / frequency);
+                const int warm = TruePeakMeter::kMaxTaps + 144;
+                const auto x = signals::sine (rate, frequency, kAmplitude, warm + period + 1, degrees);
+                TruePeakMeter meter;
+                meter.prepare (rate);
+                std::vector<float> peaks (x.size(), 0.0f);
+                meter.process (x.data(), (int) x.size(), peaks.data());
+                const double error = ov::peakToDb (*std::max_element (peaks.begin() + warm, peaks.end())) - expected;
+                EXPECT_LE (std::abs (error), 0.1) << frequency << " Hz, " << degrees << " deg at " << rate << " Hz";
+                under = std::min (under, error);
+                over = std::max (over, error);
+            }
+        std::printf ("[   INFO   ] sines at %.1f kHz, 20 Hz to %.1f kHz, 24 phases: %+.3f / %+.3f dB\n", rate / 1000.0,
+                     top / 1000.0, under, over);
+    }
+}
+
+// The exact reconstruction is what the test computes, so check it on a
+// periodic sine first: its peak is its amplitude, wherever the samples fall.
+TEST (TruePeakMeter, TheExactPeriodicPeakOfASineIsItsAmplitude)
+{
+    std::vector<double> x (1024);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = 0.7 * std::cos (2.0 * signals::kPi * 461.0 * (double) i / 1024.0 + 0.4);
+    EXPECT_NEAR (exactPeriodicPeak (x), 0.7, 1.0e-9);
+    // At half the rate only the cosine remains: samples +-0.7 cos(0.4).
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = 0.7 * std::cos (signals::kPi * (double) i + 0.4);
+    EXPECT_NEAR (exactPeriodicPeak (x), 0.7 * std::cos (0.4), 1.0e-9);
+}
+
+// Programme-like material band-limited as a converter or a resampler
+// leaves it (to 20 kHz at 44.1 and 48 kHz, to 0.45 x rate above): noise,
+// noise-like programme, the same clipped, music-like tones, clipped and
+// sample-peak limited. Each periodic, so that its exact peak is known; each
+// read in its steady state. Within 0.1 dB (the design: 0.01 dB).
+TEST (TruePeakMeter, BandLimitedProgrammeReadsTheExactPeak)
+{
+    for (double rate : kRates)
+        for (auto kind : { Material::noise, Material::programme, Material::clippedProgramme, Material::music,
+                           Material::clippedMusic, Material::limitedMusic })
+            for (std::uint32_t seed : { 1u, 2u })
+            {
+                SCOPED_TRACE (std::string (nameOf (kind)) + " at " + std::to_string ((int) rate) + ", seed " + std::to_string (seed));
+                const auto x = bandLimited (periodicMaterial (kind, rate, 4096, seed), bandOf (rate));
+                EXPECT_NEAR (steadyReadingDb (x, rate), ov::peakToDb (exactPeriodicPeak (x)), 0.1);
+            }
+}
+
+// The same material left as clipping and limiting make it, with content up
+// to half the rate. What lies within the last hundredth below half the rate
+// no filter of practical length reconstructs exactly: an interpolator of 512
+// taps per phase misses the exact peak of such noise by up to 0.16 dB, and
+// this meter reads all of these within 0.14 dB. Within 0.2 dB.
+TEST (TruePeakMeter, FullBandProgrammeReadsNearTheExactPeak)
+{
+    for (double rate : kRates)
+        for (auto kind : { Material::noise, Material::programme, Material::clippedProgramme, Material::music,
+                           Material::clippedMusic, Material::limitedMusic })
+            for (std::uint32_t seed : { 1u, 2u })
+            {
+                SCOPED_TRACE (std::string (nameOf (kind)) + " at " + std::to_string ((int) rate) + ", seed " + std::to_string (seed));
+                const auto x = periodicMaterial (kind, rate, 4096, seed);
+                EXPECT_NEAR (steadyReadingDb (x, rate), ov::peakToDb (exactPeriodicPeak (x)), 0.2);
+            }
+}
+
+// A sine switched on from silence is not a steady sine: the band-limited
+// reconstruction of its samples overshoots at the onset, by up to 0.69 dB
+// for 20 kHz at 44.1 kHz, and the meter reads that overshoot like any other
+// peak, within 0.1 dB of the exact reconstruction of the samples.
+TEST (TruePeakMeter, ReadsTheOvershootOfASineSwitchedOn)
+{
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+        for (double frequency : { 10000.0, 15000.0, 19000.0, 20000.0 })
+        {
+            SCOPED_TRACE (std::to_string ((int) frequency) + " Hz at " + std::to_string ((int) rate));
+            const auto x = signals::sine (rate, frequency, 0.5, 400, 17.0);
+            const double expected = exactPeakDb (x);
+            EXPECT_NEAR (maximumDb (x, rate), expected, 0.1);
+            if (rate == 44100.0 && frequency == 20000.0)
+            {
+                EXPECT_GT (expected, 20.0 * std::log10 (0.5) + 0.6);
+            }
+        }
+}
+
+// libebur128 (4x with a 49-tap filter below 96 kHz, 2x to 192 kHz, none
+// above) as an outside reference, where it reads the exact peak itself:
+// steady sines (faded in and out over 20 ms) and band-limited programme
+// (four periods, faded in and out over one). Wherever its reading is within
+// 0.1 dB of the exact peak, this meter's is within 0.1 dB of its reading.
+TEST (TruePeakMeter, AgreesWithLibebur128WhereItReadsTheExactPeak)
+{
+    const auto libebur128Db = [] (const std::vector<float>& x, double rate)
+    {
+        ebur128_state* reference = ebur128_init (1, (unsigned long) rate, EBUR128_MODE_TRUE_PEAK);
+        ebur128_add_frames_float (reference, x.data(), x.size());
+        double peak = 0.0;
+        ebur128_true_peak (reference, 0, &peak);
+        ebur128_destroy (&reference);
+        return 20.0 * std::log10 (peak);
+    };
+
+    int compared = 0, cases = 0;
+    const auto compare = [&] (const std::vector<float>& x, double rate, double exactDb, const std::string& what)
+    {
+        ++cases;
+        const double theirs = libebur128Db (x, rate);
+        if (std::abs (theirs - exactDb) > 0.1)
+            return;
+        ++compared;
+        EXPECT_NEAR (maximumDb (x, rate), theirs, 0.1) << what << " at " << rate << " Hz; exact " << exactDb;
+    };
+
+    for (double rate : kRates)
+    {
+        for (double frequency : { 100.0, 1000.0, 5000.0, 10000.0, 12000.0, 15000.0, 17000.0, 19000.0, 20000.0, 0.3 * rate, 0.4 * rate, 0.45 * rate })
+        {
+            if (frequency > bandOf (rate) * rate + 1.0)
+                continue;
+            auto x = signals::sine (rate, frequency, 0.5, (int) (0.5 * rate), 30.0);
+            signals::fade (x, rate, 0.02);
+            compare (x, rate, 20.0 * std::log10 (0.5), std::to_string ((int) frequency) + " Hz");
+        }
+        for (auto kind : { Material::noise, Material::programme, Material::clippedMusic, Material::limitedMusic })
+        {
+            const auto period = bandLimited (periodicMaterial (kind, rate, 4096, 5u), bandOf (rate));
+            std::vector<float> x (4 * period.size());
+            for (size_t i = 0; i < x.size(); ++i)
+                x[i] = (float) period[i % period.size()];
+            signals::fade (x, rate, (double) period.size() / rate);
+            compare (x, rate, ov::peakToDb (exactPeriodicPeak (period)), nameOf (kind));
+        }
+    }
+    std::printf ("[   INFO   ] libebur128 within 0.1 dB of the exact peak in %d of %d cases\n", compared, cases);
+    EXPECT_GE (compared, cases / 2);
 }
 
 // libebur128 oversamples 4x with a shorter filter: on noise under a 2 kHz

@@ -560,9 +560,47 @@ def case_isolate():
     assert "Note: BEFORE in another process" in out and "LINKED" in out, out
 
 
+def case_true_peak():
+    """The TRUE PEAK that --json reports is the meter's reading the plug-in shows:
+    steady sines (faded in and out over 20 ms) whose exact peak is their
+    amplitude, up to 20 kHz at 44.1 kHz and to 0.45 x rate at 96 and 192 kHz,
+    one with every sample 3 dB below it. The meter reads such sines within
+    0.02 dB; the human report shows the same figure to one decimal, as the
+    plug-in does."""
+    level = -6.0
+    amplitude = 10.0 ** (level / 20.0)
+    # (3/7 x 192 kHz at 0 degrees: seven places between samples for ever, read 0.1 dB low by a 2x estimator)
+    cases = [(44100, 44100 / 4, 45.0), (44100, 19000.0, 10.0), (44100, 20000.0, 70.0), (48000, 20000.0, 30.0),
+             (96000, 0.45 * 96000, 20.0), (192000, 0.45 * 192000, 50.0), (192000, 3 * 192000 / 7, 0.0)]
+    for rate, frequency, degrees in cases:
+        n, fade = 2 * rate, int(0.02 * rate)
+        tone = [amplitude * math.sin(2.0 * math.pi * frequency * i / rate + math.radians(degrees)) for i in range(n)]
+        for i in range(fade):
+            w = 0.5 - 0.5 * math.cos(math.pi * i / fade)
+            tone[i] *= w
+            tone[n - 1 - i] *= w
+        name = f"sine-{rate}-{int(frequency)}.wav"
+        af.write_wav(path(name), 1, rate, [tone])
+        what = f"{frequency:.0f} Hz at {rate} Hz"
+
+        report, _ = run_json(name, name)
+        peak = report["before"]["truePeak"]
+        assert report["after"]["truePeak"] == peak, (what, report["before"], report["after"])
+        near(peak, level, 0.03, what + ": true peak")
+        if frequency == rate / 4:  # every sample at +-0.707 of the peak: the sample peak is 3 dB lower
+            near(af.db(af.peak(tone)), level - 3.01, 0.01, what + ": sample peak")
+
+        code, out, _ = run(name, name)
+        assert code == 0
+        row = next(line for line in out.splitlines() if line.strip().startswith("TRUE PEAK"))
+        shown = f"{round(peak, 1):.1f}".replace("-0.0", "0.0")
+        assert row.split()[2:] == [shown, "dBTP", shown, "dBTP"], (what, row, peak)
+
+
 CASES = {"Demo": case_demo, "Errors": case_errors, "BadInput": case_bad_input, "Files": case_files,
          "Chain": case_chain, "HostedPair": case_hosted_pair, "Inputs": case_inputs, "Pictures": case_pictures,
-         "LoudnessRange": case_loudness_range, "Batch": case_batch, "Isolate": case_isolate}
+         "LoudnessRange": case_loudness_range, "Batch": case_batch, "Isolate": case_isolate,
+         "TruePeak": case_true_peak}
 
 if __name__ == "__main__":
     CASES[sys.argv[2]]()
