@@ -114,6 +114,7 @@ OlvoAudioProcessor::OlvoAudioProcessor()
 {
     // Nothing is sized here: the host has not said at which rate it will play.
     claimSweep.start();
+    updateRequest.start();
 
     for (auto* id : listenedIds)
         apvts.addParameterListener (id, this);
@@ -124,6 +125,7 @@ OlvoAudioProcessor::OlvoAudioProcessor()
 OlvoAudioProcessor::~OlvoAudioProcessor()
 {
     claimSweep.stop();
+    updateRequest.stop();
     delayThread.stopThread (kThreadStopMs);
 
     for (auto* id : listenedIds)
@@ -338,7 +340,16 @@ void OlvoAudioProcessor::updateSlotClaim (bool force)
 
 void OlvoAudioProcessor::parameterChanged (const juce::String&, float)
 {
-    triggerAsyncUpdate();
+    // Always by the flag, even on the message thread: this may be the audio
+    // thread, and the framework cannot tell which thread it is without taking
+    // a mutex (its message-thread check locks one).
+    updateRequest.raise();
+}
+
+void OlvoAudioProcessor::flushPendingUpdate()
+{
+    updateRequest.post();
+    handleUpdateNowIfNeeded();
 }
 
 void OlvoAudioProcessor::handleAsyncUpdate()

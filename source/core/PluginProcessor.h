@@ -93,7 +93,7 @@ public:
 
     /** [message] Runs a pending role/pair/mode update now instead of waiting for
         the message loop (offline tools and tests have none running). */
-    void flushPendingUpdate() { handleUpdateNowIfNeeded(); }
+    void flushPendingUpdate();
 
     /** [message] Wakes the delay thread early. */
     void wakeDelayThread();
@@ -179,6 +179,42 @@ private:
         ov::Registry& registry;
     };
 
+    /** Role, pair and mode changes, heard on whatever thread tells the
+        parameter listeners. Hosts may set parameters on their audio thread
+        and tell the listeners there, where posting a message is not allowed
+        (it locks the message queue, may allocate and writes to a pipe): a
+        change only raises a flag, which this timer takes on the message
+        thread and turns into the update. The claim sweep's timer cannot
+        serve: it runs only for a registry shared between processes, and
+        four times a second. [any thread] raise; [message] the rest. */
+    class UpdateRequest : private juce::Timer
+    {
+    public:
+        explicit UpdateRequest (juce::AsyncUpdater& u) : update (u) {}
+        ~UpdateRequest() override { stopTimer(); }
+
+        void start() { startTimer (kIntervalMs); }
+        void stop() { stopTimer(); }
+
+        /** [any thread] Lock-free: asks for the update. */
+        void raise() noexcept { raised.store (true, std::memory_order_release); }
+
+        /** [message] Posts the update if it was asked for. */
+        void post()
+        {
+            if (raised.exchange (false, std::memory_order_acquire))
+                update.triggerAsyncUpdate();
+        }
+
+        static constexpr int kIntervalMs = 30;
+
+    private:
+        void timerCallback() override { post(); }
+
+        juce::AsyncUpdater& update;
+        std::atomic<bool> raised { false }; // [any thread] raises, [message] takes by exchange
+    };
+
     void parameterChanged (const juce::String& parameterID, float newValue) override;
     void handleAsyncUpdate() override;
 
@@ -242,6 +278,7 @@ private:
     std::unique_ptr<OlvoEmbed> embed; // [message] created on first use, destroyed after the slot release
 
     ClaimSweep claimSweep { *registry }; // [message]
+    UpdateRequest updateRequest { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OlvoAudioProcessor)
 };

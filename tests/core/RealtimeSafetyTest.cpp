@@ -6,6 +6,7 @@
 #include "support/TrackRig.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -187,6 +188,58 @@ TEST (RealtimeSafety, ABeforeBecomingAfterIsPreparedOffTheAudioThread)
     EXPECT_EQ (allocations, 0);
     EXPECT_EQ (locks, 0);
     EXPECT_TRUE (testing_support::countsMalloc()) << "this build counts operator new only";
+}
+
+// Hosts that automate on their audio thread may tell the parameter listeners
+// there (JUCE's own VST3 wrapper did). The processor's listener then posts
+// nothing: a change it listens to (role, pair, mode) costs that thread what
+// one it ignores costs, the framework's share alone. The update still comes,
+// from the message thread's timer.
+TEST (RealtimeSafety, ChangesToldOnTheAudioThreadPostNothingThere)
+{
+    OlvoAudioProcessor processor;
+    processor.runDelayEstimationManually();
+    setParameter (processor, ov::params::role, 0.0f);
+    processor.prepareToPlay (48000.0, 512);
+    processor.flushPendingUpdate();
+    ASSERT_FALSE (processor.isAfterSideReady());
+
+    struct Cost
+    {
+        int64_t allocations = 0, locks = 0;
+    };
+    const auto toldOnAudioThread = [&] (const char* id, float plain)
+    {
+        Cost cost;
+        std::thread audio ([&]
+        {
+            auto* parameter = processor.apvts.getParameter (id);
+            const auto normalised = parameter->convertTo0to1 (plain);
+            testing_support::AllocationScope allocationScope;
+            testing_support::LockScope lockScope;
+            parameter->setValueNotifyingHost (normalised);
+            cost = { allocationScope.allocations(), lockScope.locks() };
+        });
+        audio.join();
+        return cost;
+    };
+
+    const auto ignored = toldOnAudioThread (ov::params::listen, 1.0f);
+    for (const auto& [id, plain] : { std::pair { ov::params::mode, 1.0f }, { ov::params::pair, 2.0f },
+                                     { ov::params::mode, 0.0f }, { ov::params::pair, 1.0f }, { ov::params::role, 1.0f } })
+    {
+        SCOPED_TRACE (id);
+        const auto heard = toldOnAudioThread (id, plain);
+        EXPECT_EQ (heard.allocations, ignored.allocations);
+        EXPECT_EQ (heard.locks, ignored.locks);
+    }
+
+    EXPECT_FALSE (processor.isAfterSideReady()) << "nothing ran the update on the audio thread";
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (2);
+    while (! processor.isAfterSideReady() && std::chrono::steady_clock::now() < giveUp)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+    EXPECT_TRUE (processor.isAfterSideReady()) << "the message thread's timer brought the role change";
 }
 
 //==============================================================================

@@ -2,8 +2,9 @@
 // thread across each call of the format's own process entry point (VST3's
 // IAudioProcessor::process, LV2's run): no heap allocation and no mutex lock
 // may happen inside it, from the format wrapper down to the engine. A BEFORE
-// and an AFTER of one pair run linked, at several rates and block sizes, and
-// the AFTER proves the link by what it plays.
+// and an AFTER of one pair run linked, at several rates and block sizes, with
+// host automation of every parameter in some calls, and the AFTER proves the
+// link by what it plays.
 //
 // The program replaces malloc, operator new and pthread_mutex_lock and
 // exports them (see CMakeLists.txt), so the plug-ins' own calls reach them.
@@ -32,6 +33,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -146,16 +149,57 @@ const Case cases[] {
 constexpr double kSecondsPerRun = 3.0;
 constexpr int kPair = 6;
 
+/** Host automation on every parameter, sent with some of the first cycles:
+    each moves away and comes back, the pair moves on both instances at once,
+    and the two swap roles for one cycle. The pair works again once the
+    message thread has caught up, which it has time for after the last move
+    (a host's blocks come in real time; these come as fast as they can). */
+enum Instance { beforeOnly = 1, afterOnly = 2, both = 3 };
+
+struct Move
+{
+    int cycle;
+    Instance to;
+    const char* id; // the LV2 port's symbol
+    float plain;
+};
+
+const Move automation[] {
+    { 10, afterOnly, "listen", 0.0f }, { 10, afterOnly, "mode", 1.0f }, { 10, afterOnly, "window", 0.0f },
+    { 10, afterOnly, "freeze", 1.0f }, { 10, afterOnly, "trim", 3.5f }, { 10, afterOnly, "delayAuto", 0.0f },
+    { 10, afterOnly, "delayMs", 12.5f },
+    { 11, both, "pair", (float) kPair + 1 },
+    { 12, beforeOnly, "role", 1.0f }, { 12, afterOnly, "role", 0.0f },
+    { 13, beforeOnly, "role", 0.0f }, { 13, afterOnly, "role", 1.0f },
+    { 14, afterOnly, "listen", 1.0f }, { 14, afterOnly, "mode", 0.0f }, { 14, afterOnly, "window", 1.0f },
+    { 14, afterOnly, "freeze", 0.0f }, { 14, afterOnly, "trim", 0.0f }, { 14, afterOnly, "delayAuto", 1.0f },
+    { 14, afterOnly, "delayMs", 0.0f },
+};
+constexpr int kLastAutomatedCycle = 14;
+constexpr int kSwappedCycle = 12; // the AFTER is a BEFORE: it passes its input through
+
+/** Calls apply (id, plain) for each move of this cycle to this instance. */
+template <typename Apply>
+void automate (int cycle, Instance instance, Apply&& apply)
+{
+    for (const auto& move : automation)
+        if (move.cycle == cycle && (move.to & instance) != 0)
+            apply (move.id, move.plain);
+}
+
+/** Plays the run's blocks; block (n, cycle) plays one cycle of both instances. */
 template <typename Block>
 void playRun (const Case& c, Block&& block)
 {
     const auto total = (int64_t) (kSecondsPerRun * c.rate);
-    size_t next = 0;
-    for (int64_t done = 0; done < total; ++next)
+    int cycle = 0;
+    for (int64_t done = 0; done < total; ++cycle)
     {
-        const auto n = c.blocks[next % c.blocks.size()];
-        block (n);
+        const auto n = c.blocks[(size_t) cycle % c.blocks.size()];
+        block (n, cycle);
         done += n;
+        if (cycle == kLastAutomatedCycle)
+            std::this_thread::sleep_for (std::chrono::milliseconds (500)); // the message thread's turn
     }
 }
 
@@ -205,6 +249,18 @@ struct HostApplication final : HostObject<Vst::IHostApplication>
         *obj = nullptr;
         return kResultFalse;
     }
+};
+
+/** Counts what the plug-in tells the host as the user's own edits: host
+    automation must never come back this way. */
+struct ComponentHandler final : HostObject<Vst::IComponentHandler>
+{
+    tresult PLUGIN_API beginEdit (Vst::ParamID) override { ++edits; return kResultOk; }
+    tresult PLUGIN_API performEdit (Vst::ParamID, Vst::ParamValue) override { ++edits; return kResultOk; }
+    tresult PLUGIN_API endEdit (Vst::ParamID) override { ++edits; return kResultOk; }
+    tresult PLUGIN_API restartComponent (int32) override { return kResultOk; }
+
+    std::atomic<int> edits { 0 };
 };
 
 /** Parameter changes in fixed storage: the host's own side of a process call
@@ -355,6 +411,7 @@ public:
         if (factory->createInstance (controllerId, Vst::IEditController_iid, reinterpret_cast<void**> (&controller)) != kResultOk)
             return;
         controller->initialize (&host);
+        controller->setComponentHandler (&handler);
 
         component->queryInterface (Vst::IConnectionPoint_iid, reinterpret_cast<void**> (&componentPoint));
         controller->queryInterface (Vst::IConnectionPoint_iid, reinterpret_cast<void**> (&controllerPoint));
@@ -406,6 +463,7 @@ public:
             controllerPoint->release();
         if (controller != nullptr)
         {
+            controller->setComponentHandler (nullptr);
             controller->terminate();
             controller->release();
         }
@@ -438,8 +496,25 @@ public:
         data.processContext = &context;
 
         tally.count ("process", n, [&] { audio->process (data); });
+        inputChanges.clear();
         context.projectTimeSamples += n;
         context.continousTimeSamples += n;
+    }
+
+    /** A host's automation of a parameter for the next process call: one
+        point at the block's start, with the plain value made normalised. */
+    void automate (const char* id, float plain)
+    {
+        for (const auto& p : parameterRanges)
+        {
+            if (std::strcmp (p.id, id) != 0)
+                continue;
+            int32 queue = 0, point = 0;
+            if (auto* values = inputChanges.addParameterData (idOf (p.title), queue))
+                values->addPoint (0, (plain - p.min) / (p.max - p.min), point);
+            return;
+        }
+        ADD_FAILURE() << "no parameter " << id;
     }
 
     void set (const char* title, double normalised)
@@ -459,8 +534,35 @@ public:
 
     bool ready = false;
     Vst::IComponent* component = nullptr;
+    ComponentHandler handler;
 
 private:
+    struct ParameterRange
+    {
+        const char* id;
+        const char* title;
+        float min, max;
+    };
+
+    static constexpr ParameterRange parameterRanges[] {
+        { "role", "Papel", 0, 1 }, { "pair", "Pareja", 1, 8 }, { "listen", "Escuchar", 0, 2 },
+        { "mode", "Modo", 0, 1 }, { "window", "Ventana", 0, 2 }, { "freeze", "Congelar", 0, 1 },
+        { "trim", "Ajuste", -12, 12 }, { "delayAuto", "Retardo auto", 0, 1 }, { "delayMs", "Retardo manual", 0, 1000 },
+    };
+
+    Vst::ParamID idOf (const char* title)
+    {
+        for (int32 i = 0; i < controller->getParameterCount(); ++i)
+        {
+            Vst::ParameterInfo p {};
+            controller->getParameterInfo (i, p);
+            if (ascii (p.title) == title)
+                return p.id;
+        }
+        ADD_FAILURE() << "no parameter " << title;
+        return 0;
+    }
+
     Vst::IEditController* controller = nullptr;
     Vst::IAudioProcessor* audio = nullptr;
     Vst::IConnectionPoint* componentPoint = nullptr;
@@ -534,6 +636,7 @@ public:
         {
             const auto* port = lilv_plugin_get_port_by_index (w.plugin, p);
             const std::string symbol = lilv_node_as_string (lilv_port_get_symbol (w.plugin, port));
+            symbols.push_back (symbol);
             values[p] = std::isnan (defaults[p]) ? 0.0f : defaults[p];
             if (symbol == "in_l" || symbol == "in_r")
                 lilv_instance_connect_port (instance, p, in[symbol == "in_r"].data());
@@ -565,6 +668,15 @@ public:
         tally.count ("run", n, [&] { lilv_instance_run (instance, (uint32_t) n); });
     }
 
+    /** A host's automation: the port's value for the next run. */
+    void automate (const char* symbol, float plain)
+    {
+        for (size_t p = 0; p < symbols.size(); ++p)
+            if (symbols[p] == symbol)
+                return (void) (values[p] = plain);
+        ADD_FAILURE() << "no port " << symbol;
+    }
+
     float link() const { return values[linkPort]; }
 
     LilvInstance* instance = nullptr;
@@ -574,6 +686,7 @@ private:
     std::array<LV2_Options_Option, 2> options {};
     std::vector<LV2_Feature> featureList;
     std::vector<float> values;
+    std::vector<std::string> symbols; // by port index
     uint32_t linkPort = 0;
 };
 
@@ -617,23 +730,29 @@ TEST_P (EntryPoint, Vst3ProcessNeitherAllocatesNorLocks)
     // waits. It is the one lock allowed, exactly once per call.
     Signals s (c.maxBlock);
     Tally beforeTally (1), afterTally (1);
-    double ratio = 0.0;
+    double ratio = 0.0, swappedRatio = 0.0;
 
     onAudioThread ([&]
     {
         std::mt19937 noise (1);
-        playRun (c, [&] (int n)
+        playRun (c, [&] (int n, int cycle)
         {
+            automate (cycle, beforeOnly, [&] (const char* id, float plain) { before.automate (id, plain); });
+            automate (cycle, afterOnly, [&] (const char* id, float plain) { after.automate (id, plain); });
             s.fill (n, noise);
             before.process (s.beforeIn, s.beforeOut, n, beforeTally);
             s.chain (n);
             after.process (s.afterIn, s.afterOut, n, afterTally);
             ratio = s.ratio (n);
+            if (cycle == kSwappedCycle)
+                swappedRatio = ratio;
         });
     });
 
     expectClean (beforeTally, afterTally);
     EXPECT_NEAR (ratio, 1.0, 0.05) << "the AFTER plays the BEFORE's input: the two are linked";
+    EXPECT_NEAR (swappedRatio, 0.5, 0.01) << "automation takes effect in the block that carries it";
+    EXPECT_EQ (before.handler.edits + after.handler.edits, 0) << "the host's automation came back to it as edits";
 }
 
 TEST_P (EntryPoint, Lv2RunNeitherAllocatesNorLocks)
@@ -646,22 +765,27 @@ TEST_P (EntryPoint, Lv2RunNeitherAllocatesNorLocks)
     ASSERT_TRUE (before.instance != nullptr && after.instance != nullptr);
 
     Tally beforeTally, afterTally;
-    double ratio = 0.0;
+    double ratio = 0.0, swappedRatio = 0.0;
 
     onAudioThread ([&]
     {
         std::mt19937 noise (2);
-        playRun (c, [&] (int n)
+        playRun (c, [&] (int n, int cycle)
         {
+            automate (cycle, beforeOnly, [&] (const char* id, float plain) { before.automate (id, plain); });
+            automate (cycle, afterOnly, [&] (const char* id, float plain) { after.automate (id, plain); });
             s.fill (n, noise);
             before.run (n, beforeTally);
             s.chain (n);
             after.run (n, afterTally);
             ratio = s.ratio (n);
+            if (cycle == kSwappedCycle)
+                swappedRatio = ratio;
         });
     });
 
     expectClean (beforeTally, afterTally);
+    EXPECT_NEAR (swappedRatio, 0.5, 0.01) << "automation takes effect in the block that carries it";
     EXPECT_EQ (after.link(), 0.0f) << "linked";
     EXPECT_NEAR (ratio, 1.0, 0.05) << "the AFTER plays the BEFORE's input";
 }
