@@ -54,8 +54,12 @@ TEST_F (EditorPictures, ControlsAreCopiedFromPicturesAtWholeScales)
 {
     AfterRig rig;
     for (auto* child : rig.editor->getBody().getChildren())
+    {
         if (dynamic_cast<juce::Button*> (child) != nullptr || dynamic_cast<juce::Slider*> (child) != nullptr)
+        {
             EXPECT_TRUE (PixelExactCache::isInstalledOn (*child)) << child->getTitle() << " " << typeid (*child).name();
+        }
+    }
 }
 
 // Each change is made after the pictures of the state before it were made
