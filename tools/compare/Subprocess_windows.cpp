@@ -3,7 +3,9 @@
 #include "WindowsCommandLine.h"
 
 #define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
+#ifndef NOMINMAX
+ #define NOMINMAX
+#endif
 #include <windows.h>
 
 #include <thread>
