@@ -143,7 +143,7 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DOLVO_WINDOWS_PREFIX
 if [ $# -gt 0 ]; then
     cmake --build "$build" -j"$jobs" --target "$@"
 else
-    cmake --build "$build" -j"$jobs" --target Olvo_VST3 olvo-compare olvo_pair_host
+    cmake --build "$build" -j"$jobs" --target Olvo_VST3 olvo-compare olvo_pair_host olvo_segment_probe
 fi
 
 if [ "$run_tests" -eq 1 ]; then
@@ -152,5 +152,5 @@ if [ "$run_tests" -eq 1 ]; then
         && [ -x build/tests/pairhost/olvo_pair_host_artefacts/Release/olvo_pair_host ]; then
         linux=$root/build
     fi
-    xvfb-run -a python3 tests/windows/wine_test.py "$build" "$linux" Imports PairHost Demo
+    xvfb-run -a python3 tests/windows/wine_test.py "$build" "$linux" Imports PairHost Demo Isolate Segment
 fi

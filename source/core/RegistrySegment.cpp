@@ -251,7 +251,7 @@ bool processIsGone (const Slot::Process& owner)
     return actual != 0 && actual != owner.startTime;
 }
 
-#else
+#elif ! defined(_WIN32) // Windows: RegistrySegment_windows.cpp
 // Elsewhere pairs link inside one process only.
 Opened open (const std::string&) { return {}; }
 void close (void*) noexcept {}
