@@ -6,8 +6,10 @@
 Cases: Imports (the binaries import Windows system DLLs only), PairHost (the
 VST3 as BEFORE and AFTER around a known chain, with the same figures as the
 Linux VST3 in the same host), Demo (olvo-compare.exe --demo reports what the
-Linux olvo-compare reports). LINUX_BUILD may be "-" when there is none: the
-comparisons with Linux are then left out."""
+Linux olvo-compare reports), Isolate (BEFORE in a second Wine process, linked
+through the Windows pair segment), Segment (that segment's checks), Batch
+(olvo-compare.exe --batch as on Linux). LINUX_BUILD may be "-" when there is
+none: the comparisons with Linux are then left out."""
 import json
 import os
 import re
@@ -48,8 +50,8 @@ def prepare_prefix():
         subprocess.run(["wineserver", "-w"], env=ENV, check=True, timeout=600)
 
 
-def wine(*args, timeout=600):
-    result = subprocess.run(["wine", *args], env=ENV, capture_output=True, timeout=timeout)
+def wine(*args, timeout=600, cwd=None):
+    result = subprocess.run(["wine", *args], env=ENV, capture_output=True, timeout=timeout, cwd=cwd)
     text = lambda b: b.decode("utf-8", "replace").replace("\r\n", "\n")
     return result.returncode, text(result.stdout), text(result.stderr)
 
@@ -141,8 +143,53 @@ def case_segment():
     assert code == 0, f"segment probe: exit {code}\n{err}"
 
 
+def case_batch():
+    """--batch under Wine (each pair in a process of its own, started the
+    Windows way, -j 2): the same JSON lines as on Linux, in LIST order, with
+    the broken pair's error row and exit status 2."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+    import audiofiles as af
+    from array import array
+
+    prepare_prefix()
+    folder = os.path.join(WORK, "batch")
+    os.makedirs(folder, exist_ok=True)
+    rate = 48000
+    music = af.programme(4.0, rate)[0]
+    af.write_wav(os.path.join(folder, "master.wav"), 1, rate, [music])
+    lines = ["before,after,label"]
+    for i, gain in enumerate((0.0, 1.5, 3.0, 4.5)):
+        af.write_wav(os.path.join(folder, f"v{i}.wav"), 1, rate, [array("f", (x * 10 ** (gain / 20) for x in music))])
+        lines.append(f"master.wav,v{i}.wav,take {i}")
+    with open(os.path.join(folder, "v2.wav"), "rb") as f:
+        data = f.read()
+    with open(os.path.join(folder, "v2.wav"), "wb") as f:
+        f.write(data[: len(data) // 2])
+    with open(os.path.join(folder, "list.csv"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+    code, out, err = wine(find(COMPARE, "olvo-compare.exe"), "--batch", "--json", "-j", "2", "list.csv", cwd=folder)
+    assert code == 2, f"exit {code}\n{err}"
+    rows = [json.loads(line) for line in out.splitlines()]
+    assert [r["label"] for r in rows] == [f"take {i}" for i in range(4)], out
+    assert rows[2]["verdict"] == "error" and "v2.wav: truncated" in rows[2]["error"], rows[2]
+    for i in (0, 1, 3):
+        assert rows[i]["error"] is None and rows[i]["report"]["delay"]["samples"] == 0, rows[i]
+    print(out, end="")
+    if LINUX != "-":
+        linux = subprocess.run([os.path.join(LINUX, "tools", "olvo-compare_artefacts", "Release", "olvo-compare"),
+                                "--batch", "--json", "-j", "2", "list.csv"], capture_output=True, text=True, cwd=folder, timeout=600)
+        assert linux.returncode == 2, linux.stderr
+        def same_paths(row):  # an error names the file by its full path, which each system writes its way
+            if row["error"]:
+                row["error"] = re.sub(r"^.*[/\\]", "", row["error"].split(": ")[0]) + ": " + row["error"].split(": ", 1)[1]
+            return row
+        assert [same_paths(r) for r in rows] == [same_paths(json.loads(line)) for line in linux.stdout.splitlines()], \
+            f"Wine:\n{out}\nLinux:\n{linux.stdout}"
+
+
 CASES = {"Imports": case_imports, "PairHost": case_pair_host, "Demo": case_demo, "Isolate": case_isolate,
-         "Segment": case_segment}
+         "Segment": case_segment, "Batch": case_batch}
 
 if __name__ == "__main__":
     failed = 0
