@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds Olvo for 64-bit Windows on Debian 12 into ./build-win:
 # Olvo.vst3 (bundle layout Contents/x86_64-win/) and olvo-compare.exe, linked
-# statically so that they import only Windows system DLLs.
+# statically so that they import only Windows system DLLs, and from them an
+# NSIS installer and a zip (build-win/package).
 #
 # Installs the mingw-w64 toolchain and Wine with apt when missing. The
 # libraries JUCE needs for images and codecs (libpng, libjpeg-turbo, flac,
@@ -143,7 +144,24 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DOLVO_WINDOWS_PREFIX
 if [ $# -gt 0 ]; then
     cmake --build "$build" -j"$jobs" --target "$@"
 else
-    cmake --build "$build" -j"$jobs" --target Olvo_VST3 olvo-compare olvo_pair_host olvo_segment_probe
+    cmake --build "$build" -j"$jobs" --target Olvo_VST3 olvo-compare olvo_pair_host olvo_segment_probe olvo_paths_probe
+fi
+
+# The installer and the zip, from what was just built (a partial build makes neither).
+if [ $# -eq 0 ]; then
+    version=$(sed -n 's/^project(Olvo VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+    vst3=$build/Olvo_artefacts/Release/VST3/Olvo.vst3
+    compare=$build/tools/olvo-compare_artefacts/Release/olvo-compare.exe
+    package=$build/package
+    rm -rf "$package"
+    mkdir -p "$package/zip"
+    makensis -V2 -DVERSION="$version" -DVST3="$vst3" -DCOMPARE="$compare" -DLICENCE="$root/COPYING" \
+        -DOUTFILE="$package/Olvo-$version-windows-x64-setup.exe" packaging/windows/olvo.nsi
+    cp -r "$vst3" "$compare" "$package/zip/"
+    cp COPYING "$package/zip/COPYING.txt"
+    (cd "$package/zip" && zip -q -r -X "../Olvo-$version-windows-x64.zip" .)
+    rm -rf "$package/zip"
+    echo "windows: $package/Olvo-$version-windows-x64-setup.exe and Olvo-$version-windows-x64.zip"
 fi
 
 if [ "$run_tests" -eq 1 ]; then
@@ -152,5 +170,5 @@ if [ "$run_tests" -eq 1 ]; then
         && [ -x build/tests/pairhost/olvo_pair_host_artefacts/Release/olvo_pair_host ]; then
         linux=$root/build
     fi
-    xvfb-run -a python3 tests/windows/wine_test.py "$build" "$linux" Imports PairHost Demo Isolate Segment Batch
+    xvfb-run -a python3 tests/windows/wine_test.py "$build" "$linux" Imports PairHost Demo Isolate Segment Batch Installer Paths
 fi
