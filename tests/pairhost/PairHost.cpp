@@ -4,7 +4,13 @@
 // The same program is built for Linux and for Windows (run under Wine), and
 // prints its figures so that the two systems can be compared line by line.
 //
-//   olvo_pair_host PLUGIN      exit status 0 when every check holds, 1 otherwise
+//   olvo_pair_host PLUGIN                  exit status 0 when every check holds, 1 otherwise
+//   olvo_pair_host PLUGIN save FILE        sets every parameter off its default, writes
+//                                          the plug-in's state to FILE, prints the values
+//   olvo_pair_host PLUGIN load FILE        loads FILE as the plug-in's state, prints the values
+//
+// The state commands let a test hand state saved by one system's plug-in to
+// the other's.
 //
 // PLUGIN is the VST3 bundle on Linux, its inner DLL on Windows (JUCE's Windows
 // hosting does not open bundle folders).
@@ -172,16 +178,65 @@ juce::AudioBuffer<float> runPair (juce::AudioPluginFormat& format, const juce::S
 }
 } // namespace
 
+namespace
+{
+void printValues (juce::AudioPluginInstance& plugin)
+{
+    for (auto* p : plugin.getParameters())
+        std::printf ("%s = %s\n", p->getName (100).toRawUTF8(), p->getCurrentValueAsText().toRawUTF8());
+}
+
+int saveOrLoadState (juce::AudioPluginFormat& format, const juce::String& path, const juce::String& command, const juce::File& file)
+{
+    auto plugin = load (format, path);
+    if (plugin == nullptr)
+        return 1;
+    plugin->prepareToPlay (kRate, kBlock);
+
+    if (command == "save")
+    {
+        const std::pair<const char*, const char*> values[] = { { "Papel", "ANTES" }, { "Pareja", "5" }, { "Escuchar", "DELTA" },
+                                                               { "Modo", "MEDIR" }, { "Ventana", "30 s" }, { "Congelar", "On" },
+                                                               { "Ajuste", "-3.5" }, { "Retardo auto", "Off" },
+                                                               { "Retardo manual", "12.5" } };
+        for (const auto& [name, text] : values)
+            if (! set (*plugin, name, text))
+                return 1;
+        pumpMessages();
+        juce::MemoryBlock state;
+        plugin->getStateInformation (state);
+        if (state.isEmpty() || ! file.replaceWithData (state.getData(), state.getSize()))
+            return 1;
+    }
+    else
+    {
+        juce::MemoryBlock state;
+        if (! file.loadFileAsData (state))
+            return 1;
+        plugin->setStateInformation (state.getData(), (int) state.getSize());
+        pumpMessages();
+    }
+    printValues (*plugin);
+    plugin->releaseResources();
+    plugin.reset();
+    pumpMessages();
+    return 0;
+}
+} // namespace
+
 int main (int argc, char* argv[])
 {
-    if (argc != 2)
+    if (argc != 2 && ! (argc == 4 && (juce::String (argv[2]) == "save" || juce::String (argv[2]) == "load")))
     {
-        std::fprintf (stderr, "usage: olvo_pair_host PLUGIN\n");
+        std::fprintf (stderr, "usage: olvo_pair_host PLUGIN [save|load FILE]\n");
         return 2;
     }
     const juce::ScopedJuceInitialiser_GUI juceRuntime;
     juce::VST3PluginFormat format;
-    const auto path = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[1])).getFullPathName();
+    const auto here = juce::File::getCurrentWorkingDirectory();
+    const auto path = here.getChildFile (juce::String::fromUTF8 (argv[1])).getFullPathName();
+    if (argc == 4)
+        return saveOrLoadState (format, path, argv[2], here.getChildFile (juce::String::fromUTF8 (argv[3])));
 
     const auto input = programme();
     const int checked = input.getNumSamples() - (int) kRate * kCheckedSeconds;

@@ -10,7 +10,8 @@ Linux olvo-compare reports), Isolate (BEFORE in a second Wine process, linked
 through the Windows pair segment), Segment (that segment's checks), Batch
 (olvo-compare.exe --batch as on Linux), Installer (the NSIS installer and its
 uninstaller, silent, leaving nothing behind; the zip), Paths (settings and
-themes in the folders Windows names, non-ASCII and unusable ones). LINUX_BUILD may be "-" when there is
+themes in the folders Windows names, non-ASCII and unusable ones), State
+(state saved on one system loads on the other). LINUX_BUILD may be "-" when there is
 none: the comparisons with Linux are then left out."""
 import json
 import os
@@ -337,9 +338,42 @@ def case_paths():
         os.remove(blocked)
 
 
+def case_state():
+    """State saved by the Windows plug-in loads in the Linux plug-in and the
+    other way round, every parameter off its default: the same bytes, read as
+    the same values (both through JUCE's VST3 hosting in the pair host)."""
+    if LINUX == "-":
+        print("no Linux build: nothing to compare with")
+        return
+    prepare_prefix()
+    os.makedirs(WORK, exist_ok=True)
+    host, plugin = find(PAIR_HOST, "olvo_pair_host.exe"), find(VST3_DLL, "Olvo.vst3")
+    linux_host = os.path.join(LINUX, "tests", "pairhost", "olvo_pair_host_artefacts", "Release", "olvo_pair_host")
+    linux_plugin = os.path.join(LINUX, "Olvo_artefacts", "Release", "VST3", "Olvo.vst3")
+    saved = {"windows": os.path.join(WORK, "state-windows.bin"), "linux": os.path.join(WORK, "state-linux.bin")}
+
+    def on_windows(command, file):
+        code, out, err = wine(host, plugin, command, windows_path(file))
+        assert code == 0, f"Windows {command}: exit {code}\n{err}"
+        return out
+
+    def on_linux(command, file):
+        result = subprocess.run([linux_host, linux_plugin, command, file], capture_output=True, text=True, timeout=600)
+        assert result.returncode == 0, f"Linux {command}: exit {result.returncode}\n{result.stderr}"
+        return result.stdout
+
+    values = on_windows("save", saved["windows"])
+    assert on_linux("save", saved["linux"]) == values, values
+    print(values, end="")
+    with open(saved["windows"], "rb") as a, open(saved["linux"], "rb") as b:
+        assert a.read() == b.read(), "the two systems' plug-ins save different bytes for the same values"
+    assert on_linux("load", saved["windows"]) == values, "the Linux plug-in reads the Windows state otherwise"
+    assert on_windows("load", saved["linux"]) == values, "the Windows plug-in reads the Linux state otherwise"
+
+
 CASES = {"Imports": case_imports, "PairHost": case_pair_host, "Demo": case_demo, "Isolate": case_isolate,
          "Segment": case_segment, "Batch": case_batch, "Installer": case_installer,
-         "Paths": case_paths}
+         "Paths": case_paths, "State": case_state}
 
 if __name__ == "__main__":
     failed = 0
