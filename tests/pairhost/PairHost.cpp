@@ -16,6 +16,7 @@
 // hosting does not open bundle folders).
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "ImportCounter.h"
 #include "dsp/LoudnessMeter.h"
 
 #include <cmath>
@@ -43,6 +44,8 @@ constexpr int kCheckedSeconds = 6; // the end of the run, long settled
 constexpr int kPacedSeconds = 6;
 
 int failures = 0;
+bool importsCounted = false; // whether this system lets the host count the plug-in's allocations and waits
+long long countedCalls = 0;  // processBlock calls made while counting
 
 void check (bool ok, const char* what, const juce::String& detail = {})
 {
@@ -127,6 +130,8 @@ juce::AudioBuffer<float> runPair (juce::AudioPluginFormat& format, const juce::S
         plugin->setNonRealtime (false);
         plugin->prepareToPlay (kRate, kBlock);
     }
+    importsCounted = olvo::test::countImportsOf (juce::File (path));
+
     // After prepareToPlay, as hosts that rebuild a plug-in there do.
     set (*before, "Papel", "ANTES");
     set (*after, "Escuchar", listen);
@@ -142,7 +147,11 @@ juce::AudioBuffer<float> runPair (juce::AudioPluginFormat& format, const juce::S
     {
         for (int c = 0; c < 2; ++c)
             block.copyFrom (c, 0, input, c, start, kBlock);
-        before->processBlock (block, midi);
+        {
+            const olvo::test::CountedScope audioThread;
+            before->processBlock (block, midi);
+            ++countedCalls;
+        }
 
         for (int i = 0; i < kBlock; ++i)
         {
@@ -154,7 +163,11 @@ juce::AudioBuffer<float> runPair (juce::AudioPluginFormat& format, const juce::S
             delayRight.pop_front();
         }
 
-        after->processBlock (block, midi);
+        {
+            const olvo::test::CountedScope audioThread;
+            after->processBlock (block, midi);
+            ++countedCalls;
+        }
         for (int c = 0; c < 2; ++c)
             output.copyFrom (c, start, block, c, 0, kBlock);
 
@@ -276,6 +289,25 @@ int main (int argc, char* argv[])
         // What remains of an exact match is rounding, near -90 dB, whose last
         // decimal differs between the systems' maths libraries: it goes in the detail.
         check (below > 38.0, "DELTA at least 38 dB below the input", juce::String (std::min (below, 300.0), 1) + " dB");
+    }
+
+    // The plug-in's own calls on the audio thread, in all three runs (where
+    // this system lets a host count them through the plug-in's imports).
+    if (importsCounted)
+    {
+        // JUCE 7.0.5's VST3 wrapper takes the processor's callback lock around
+        // every block (uncontended: no wait), and its processAudio makes and
+        // frees one object with operator new in each call (seen in a stack
+        // trace of the counted malloc); Olvo's own processBlock allocates
+        // nothing (its Linux tests count that directly). Anything beyond the
+        // wrapper's share, or any other call, is a fault. Once the wrapper
+        // stops allocating, this check wants "no calls".
+        const auto counts = olvo::test::importCounts();
+        const auto wrapper = "malloc " + juce::String (countedCalls) + ", free " + juce::String (countedCalls)
+                           + ", EnterCriticalSection " + juce::String (countedCalls);
+        check (counts.calls.isEmpty() || counts.calls == wrapper,
+               "audio thread: no allocation, lock or wait in processBlock beyond the VST3 wrapper's own",
+               juce::String (countedCalls) + " blocks; " + (counts.calls.isEmpty() ? juce::String ("no calls") : counts.calls));
     }
 
     std::printf ("%s\n", failures == 0 ? "all checks hold" : "some checks failed");

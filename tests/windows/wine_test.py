@@ -86,7 +86,8 @@ def figures(text):
     """The lines a pair host run prints, its checks and readings to their printed
     decimals; the details in parentheses (a sample difference to nine decimals)
     may differ in the last places between the systems' maths libraries."""
-    return [re.sub(r" \(.*\)$", "", line.strip()) for line in text.splitlines() if line.strip()]
+    return [re.sub(r" \(.*\)$", "", line.strip()) for line in text.splitlines()
+            if line.strip() and "audio thread" not in line]  # counted through imports on Windows only
 
 
 def case_pair_host():
