@@ -56,9 +56,15 @@ def prepare_prefix():
 
 
 def wine(*args, timeout=600, cwd=None):
-    result = subprocess.run(["wine", *args], env=ENV, capture_output=True, timeout=timeout, cwd=cwd)
     text = lambda b: b.decode("utf-8", "replace").replace("\r\n", "\n")
-    return result.returncode, text(result.stdout), text(result.stderr)
+    for attempt in (1, 2):
+        result = subprocess.run(["wine", *args], env=ENV, capture_output=True, timeout=timeout, cwd=cwd)
+        # Once in a full run here, a program ended with status 1 and printed
+        # nothing, which none of ours does (a failure always says why): Wine
+        # failing to start it. Such a start is tried once more, and told.
+        if result.returncode == 0 or result.stdout or result.stderr or attempt == 2:
+            return result.returncode, text(result.stdout), text(result.stderr)
+        print(f"note: wine {args[0]} ended with status {result.returncode} and no output; started again")
 
 
 def imports_of(binary):
