@@ -258,7 +258,7 @@ bool processIsGone (const Slot::Process& owner)
     return owner.startTime != 0 && actual != 0 && actual != owner.startTime;
 }
 
-#else
+#elif ! defined(_WIN32) // Windows: RegistrySegment_windows.cpp
 // Elsewhere pairs link inside one process only.
 Opened open (const std::string&) { return {}; }
 void close (void*) noexcept {}

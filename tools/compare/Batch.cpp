@@ -2,6 +2,7 @@
 
 #include "BatchList.h"
 #include "BatchReport.h"
+#include "Console.h"
 #include "Progress.h"
 #include "Subprocess.h"
 
@@ -12,7 +13,6 @@
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <unistd.h>
 
 namespace olvo::compare
 {
@@ -33,13 +33,7 @@ std::vector<std::string> sharedArguments (const Options& o)
 void writeLine (const juce::String& text)
 {
     const auto line = text.toStdString() + "\n";
-    for (size_t done = 0; done < line.size();)
-    {
-        const auto put = write (STDOUT_FILENO, line.data() + done, line.size() - done);
-        if (put <= 0)
-            return; // stdout closed: nothing more to tell anyone
-        done += static_cast<size_t> (put);
-    }
+    console::writeOutput (line.data(), line.size()); // stdout closed: nothing more to tell anyone
 }
 } // namespace
 

@@ -1,12 +1,12 @@
 #include "BatchList.h"
 
+#include "Console.h"
 #include "InputFiles.h"
 
 #include <iostream>
 #include <iterator>
 #include <map>
 #include <tuple>
-#include <unistd.h>
 
 namespace olvo::compare
 {
@@ -40,7 +40,7 @@ bool readCsv (const juce::File& list, std::vector<BatchPair>& pairs, juce::Strin
     std::string data;
     if (isStandardInput (list))
     {
-        if (isatty (STDIN_FILENO) != 0)
+        if (console::inputIsTerminal())
         {
             error = "standard input is a terminal: pipe the LIST (lines before,after[,label]) into it";
             return false;

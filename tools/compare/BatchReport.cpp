@@ -53,9 +53,9 @@ PairOutcome outcomeOf (const ProcessResult& process, std::optional<double> maxDi
         outcome.error = juce::String (process.err);
     else if (process.signal != 0)
     {
-        const auto* description = sigdescr_np (process.signal); // strsignal is not safe on the workers' threads
+        const auto description = describeSignal (process.signal);
         outcome.error = "the comparison stopped on signal " + juce::String (process.signal)
-                      + (description != nullptr ? " (" + juce::String (description) + ")" : juce::String());
+                      + (description.empty() ? juce::String() : " (" + juce::String (description) + ")");
     }
     else if (process.exitCode != 0)
         outcome.error = errLines.isEmpty() ? "the comparison failed (exit status " + juce::String (process.exitCode) + ")"

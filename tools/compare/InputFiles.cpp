@@ -4,13 +4,9 @@
 
 #include <FLAC/stream_decoder.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace olvo::compare
 {
@@ -218,63 +214,6 @@ private:
 juce::File standardInputFile() { return juce::File ("/dev/stdin"); }
 
 bool isStandardInput (const juce::File& file) { return file == standardInputFile(); }
-
-std::unique_ptr<SpooledInput> SpooledInput::read (juce::String& error)
-{
-    if (isatty (STDIN_FILENO) != 0)
-    {
-        error = "standard input is a terminal: pipe a WAV or FLAC stream into it, e.g. ffmpeg -i in.mp4 -f wav - | olvo-compare ref.wav -";
-        return nullptr;
-    }
-
-    std::error_code ignored;
-    auto folder = std::filesystem::temp_directory_path (ignored);
-    if (folder.empty())
-        folder = "/tmp";
-    auto pattern = (folder / "olvo-compare-stdin-XXXXXX").string();
-
-    const int fd = mkostemp (pattern.data(), O_CLOEXEC);
-    if (fd < 0)
-    {
-        error = "standard input: cannot create a temporary copy in " + juce::String (folder.string());
-        return nullptr;
-    }
-    unlink (pattern.c_str()); // the copy lives as long as the descriptor
-    std::unique_ptr<SpooledInput> spool (new SpooledInput (fd));
-
-    std::vector<char> buffer (1 << 16);
-    for (;;)
-    {
-        const auto got = ::read (STDIN_FILENO, buffer.data(), buffer.size());
-        if (got == 0)
-            break;
-        if (got < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            error = "standard input: read failed (" + juce::String (std::strerror (errno)) + ")";
-            return nullptr;
-        }
-        for (ssize_t done = 0; done < got;)
-        {
-            const auto put = ::write (fd, buffer.data() + done, static_cast<size_t> (got - done));
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0)
-            {
-                error = "standard input: the temporary copy in " + juce::String (folder.string()) + " failed ("
-                      + juce::String (std::strerror (errno)) + ")";
-                return nullptr;
-            }
-            done += put;
-        }
-    }
-    return spool;
-}
-
-SpooledInput::~SpooledInput() { close (fd); }
-
-juce::File SpooledInput::file() const { return juce::File ("/proc/self/fd/" + juce::String (fd)); }
 
 std::unique_ptr<OpenedInput> openInput (const juce::File& file, juce::String& error)
 {

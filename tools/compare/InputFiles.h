@@ -10,9 +10,11 @@ namespace olvo::compare
 juce::File standardInputFile();
 bool isStandardInput (const juce::File& file);
 
-/** Standard input copied whole into an unnamed temporary file, so that a
-    stream of any length, whose header may state no length at all, can be
-    read like a file. Nothing is left on disk, even if the process is killed. */
+/** Standard input copied whole into a temporary file, so that a stream of
+    any length, whose header may state no length at all, can be read like a
+    file (InputSpool_posix.cpp, InputSpool_windows.cpp). On Linux the file
+    has no name, so nothing is left on disk even if the process is killed;
+    on Windows it is removed when this object goes. */
 class SpooledInput
 {
 public:
@@ -23,9 +25,11 @@ public:
     /** The copy, readable by path while this object lives. */
     juce::File file() const;
 
+    struct Copy;
+
 private:
-    explicit SpooledInput (int descriptor) : fd (descriptor) {}
-    int fd;
+    explicit SpooledInput (std::unique_ptr<Copy>);
+    std::unique_ptr<Copy> copy;
 };
 
 /** An input opened and checked: its decoder and the name messages use. */

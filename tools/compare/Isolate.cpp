@@ -6,18 +6,8 @@
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace olvo::compare
 {
@@ -30,29 +20,15 @@ constexpr int kBlockTimeoutMs = 10000;
 
 constexpr char kReady = 'R';
 
-bool waitReadable (int fd, int timeoutMs)
-{
-    pollfd p { fd, POLLIN, 0 };
-    for (;;)
-    {
-        const int r = ::poll (&p, 1, timeoutMs);
-        if (r < 0 && errno == EINTR)
-            continue;
-        return r > 0;
-    }
-}
-
 /** Reads exactly `size` bytes; false on end of file, error, or a wait longer than timeoutMs (−1: none). */
 bool readAll (int fd, void* data, size_t size, int timeoutMs = -1)
 {
     auto* p = static_cast<char*> (data);
     while (size > 0)
     {
-        if (timeoutMs >= 0 && ! waitReadable (fd, timeoutMs))
+        if (timeoutMs >= 0 && ! pipes::waitReadable (fd, timeoutMs))
             return false;
-        const auto n = ::read (fd, p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const auto n = pipes::readSome (fd, p, size);
         if (n <= 0)
             return false;
         p += n;
@@ -66,22 +42,13 @@ bool writeAll (int fd, const void* data, size_t size)
     const auto* p = static_cast<const char*> (data);
     while (size > 0)
     {
-        const auto n = ::write (fd, p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const auto n = pipes::writeSome (fd, p, size);
         if (n <= 0)
             return false;
         p += n;
         size -= (size_t) n;
     }
     return true;
-}
-
-void closeIfOpen (int& fd)
-{
-    if (fd >= 0)
-        ::close (fd);
-    fd = -1;
 }
 } // namespace
 
@@ -98,51 +65,21 @@ RunSegment::~RunSegment()
 //==============================================================================
 std::unique_ptr<IsolatedBefore> IsolatedBefore::start (const RunSetup& setup, const RunSegment& segment, juce::String& error)
 {
-    // A child that dies must not take this process with it through a write to its pipe.
-    std::signal (SIGPIPE, SIG_IGN);
-
     const auto channels = std::max (setup.beforeChannels, 1);
     const auto executable = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
-    const juce::StringArray words { executable, kIsolatedBeforeWord, juce::String (segment.name()),
-                                    juce::String (setup.sampleRate, 6), juce::String (setup.blockSize),
-                                    juce::String (channels), juce::String (setup.pair) };
+    const std::vector<std::string> argv { executable.toStdString(), kIsolatedBeforeWord, segment.name(),
+                                          juce::String (setup.sampleRate, 6).toStdString(), std::to_string (setup.blockSize),
+                                          std::to_string (channels), std::to_string (setup.pair) };
 
-    std::vector<std::string> owned;
-    for (const auto& word : words)
-        owned.push_back (word.toStdString());
-    std::vector<char*> argv;
-    for (auto& word : owned)
-        argv.push_back (word.data());
-    argv.push_back (nullptr);
-
-    int toChild[2] = { -1, -1 }, fromChild[2] = { -1, -1 };
-    if (::pipe2 (toChild, O_CLOEXEC) != 0 || ::pipe2 (fromChild, O_CLOEXEC) != 0)
+    pipes::Child child;
+    std::string why;
+    if (! pipes::start (argv, child, why))
     {
-        error = "cannot start BEFORE in another process: no pipe";
+        error = "cannot start BEFORE in another process: " + juce::String (why);
         return nullptr;
     }
 
-    // The child's stdin and stdout are the pipes; its stderr stays ours.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_adddup2 (&actions, toChild[0], 0);
-    posix_spawn_file_actions_adddup2 (&actions, fromChild[1], 1);
-
-    pid_t child = -1;
-    const int spawned = ::posix_spawn (&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy (&actions);
-    ::close (toChild[0]);
-    ::close (fromChild[1]);
-
-    if (spawned != 0)
-    {
-        ::close (toChild[1]);
-        ::close (fromChild[0]);
-        error = "cannot start BEFORE in another process: " + juce::String (std::strerror (spawned));
-        return nullptr;
-    }
-
-    std::unique_ptr<IsolatedBefore> before (new IsolatedBefore (child, toChild[1], fromChild[0], channels));
+    std::unique_ptr<IsolatedBefore> before (new IsolatedBefore (child, channels));
 
     char ready = 0;
     if (! readAll (before->answers, &ready, 1, kStartTimeoutMs) || ready != kReady)
@@ -153,8 +90,7 @@ std::unique_ptr<IsolatedBefore> IsolatedBefore::start (const RunSetup& setup, co
     return before;
 }
 
-IsolatedBefore::IsolatedBefore (int c, int toChild, int fromChild, int ch)
-    : child (c), commands (toChild), answers (fromChild), channels (ch)
+IsolatedBefore::IsolatedBefore (const pipes::Child& c, int ch) : child (c), commands (c.commands), answers (c.answers), channels (ch)
 {
 }
 
@@ -167,19 +103,18 @@ IsolatedBefore::~IsolatedBefore()
         const int32_t end = 0;
         writeAll (commands, &end, sizeof (end));
     }
-    closeIfOpen (commands);
+    pipes::closeStream (commands);
 
     char ignored = 0;
-    if (failed.isNotEmpty() || ! readAll (answers, &ignored, 1, kBlockTimeoutMs))
-        ::kill (child, SIGKILL);
-    closeIfOpen (answers);
-    ::waitpid (child, nullptr, 0);
+    const bool answered = failed.isEmpty() && readAll (answers, &ignored, 1, kBlockTimeoutMs);
+    pipes::closeStream (answers);
+    pipes::finish (child, ! answered);
 }
 
 void IsolatedBefore::fail (const juce::String& why)
 {
     if (failed.isEmpty())
-        failed = "BEFORE in another process (pid " + juce::String (child) + ") " + why;
+        failed = "BEFORE in another process (pid " + juce::String (child.pid) + ") " + why;
 }
 
 void IsolatedBefore::process (juce::AudioBuffer<float>& block, int numSamples)
@@ -210,9 +145,8 @@ int runIsolatedBefore (int argc, char* argv[])
         return 2;
 
     // The pipes are the protocol; anything else this process prints goes to stderr.
-    const int in = ::dup (0), out = ::dup (1);
-    ::dup2 (2, 1);
-    if (in < 0 || out < 0)
+    int in = -1, out = -1;
+    if (! pipes::takeStandardStreams (in, out))
         return 2;
 
     RunSetup setup;

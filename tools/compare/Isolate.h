@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ChildPipes.h"
 #include "PairRun.h"
 
 #include <juce_core/juce_core.h>
@@ -47,16 +48,17 @@ public:
 
     void process (juce::AudioBuffer<float>& block, int numSamples) override;
 
-    int childId() const noexcept { return child; }
+    int childId() const noexcept { return child.pid; }
 
     /** Empty while the child has done all it was asked. */
     const juce::String& failure() const noexcept { return failed; }
 
 private:
-    IsolatedBefore (int child, int commands, int answers, int channels);
+    IsolatedBefore (const pipes::Child& child, int channels);
     void fail (const juce::String& why);
 
-    int child = -1, commands = -1, answers = -1, channels = 2;
+    pipes::Child child;
+    int commands = -1, answers = -1, channels = 2;
     juce::String failed;
     std::vector<float> frame;
 };

@@ -1,3 +1,4 @@
+#include "Arguments.h"
 #include "AudioFiles.h"
 #include "Batch.h"
 #include "ChainHost.h"
@@ -285,11 +286,7 @@ int main (int argc, char* argv[])
     if (argc > 1 && juce::String (argv[1]) == kIsolatedBeforeWord)
         return runIsolatedBefore (argc, argv);
 
-    juce::StringArray args;
-    for (int i = 1; i < argc; ++i)
-        args.add (juce::String::fromUTF8 (argv[i]));
-
-    const auto parsed = parseArguments (args);
+    const auto parsed = parseArguments (commandLineArguments (argc, argv));
     if (parsed.error.isNotEmpty())
         return fail (parsed.error);
 

@@ -1,13 +1,14 @@
 #include "Progress.h"
 
+#include "Console.h"
+
 #include <algorithm>
 #include <cstdio>
-#include <unistd.h>
 
 namespace olvo::compare
 {
 Progress::Progress (bool wanted)
-    : enabled (wanted && isatty (STDERR_FILENO) != 0), started (juce::Time::getMillisecondCounter())
+    : enabled (wanted && console::errorIsTerminal()), started (juce::Time::getMillisecondCounter())
 {
 }
 

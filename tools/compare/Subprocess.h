@@ -15,9 +15,13 @@ struct ProcessResult
 };
 
 /** Runs argv[0] (a path) with the arguments after it, standard input from
-    /dev/null, and collects its standard output and standard error apart.
+    the null device, and collects its standard output and standard error apart.
     Safe to call from several threads at once: JUCE's ChildProcess merges the
     two streams, and its pipes would leak into children started meanwhile by
     other threads, keeping each other's output open. */
 ProcessResult runProcess (const std::vector<std::string>& argv);
+
+/** What a signal that ended a process means, e.g. "Segmentation fault"; empty
+    when unknown. Safe on any thread (strsignal is not). */
+std::string describeSignal (int signal);
 } // namespace olvo::compare

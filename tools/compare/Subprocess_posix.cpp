@@ -98,4 +98,10 @@ ProcessResult runProcess (const std::vector<std::string>& argv)
         result.signal = WTERMSIG (status);
     return result;
 }
+
+std::string describeSignal (int signal)
+{
+    const auto* description = sigdescr_np (signal);
+    return description != nullptr ? description : "";
+}
 } // namespace olvo::compare

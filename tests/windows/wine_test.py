@@ -1,0 +1,394 @@
+#!/usr/bin/env python3
+"""The Windows build under Wine, in a prefix of its own inside the build folder.
+
+    wine_test.py WINDOWS_BUILD LINUX_BUILD CASE...
+
+Cases: Imports (the binaries import Windows system DLLs only), PairHost (the
+VST3 as BEFORE and AFTER around a known chain, with the same figures as the
+Linux VST3 in the same host), Demo (olvo-compare.exe --demo reports what the
+Linux olvo-compare reports), Isolate (BEFORE in a second Wine process, linked
+through the Windows pair segment), Segment (that segment's checks), Batch
+(olvo-compare.exe --batch as on Linux), Installer (the NSIS installer and its
+uninstaller, silent, leaving nothing behind; the zip), Paths (settings and
+themes in the folders Windows names, non-ASCII and unusable ones), State
+(state saved on one system loads on the other). LINUX_BUILD may be "-" when there is
+none: the comparisons with Linux are then left out."""
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+WINDOWS, LINUX = sys.argv[1], sys.argv[2]
+PREFIX = os.path.join(WINDOWS, "wineprefix")
+ENV = dict(os.environ, WINEPREFIX=PREFIX, WINEDEBUG="-all", LC_ALL="C.UTF-8",  # non-ASCII arguments as UTF-8
+           # No Mono or Gecko installers: Olvo needs neither.
+           WINEDLLOVERRIDES="mscoree,mshtml=")
+VST3 = os.path.join(WINDOWS, "Olvo_artefacts", "Release", "VST3", "Olvo.vst3")
+VST3_DLL = os.path.join(VST3, "Contents", "x86_64-win", "Olvo.vst3")
+COMPARE = os.path.join(WINDOWS, "tools", "olvo-compare_artefacts", "Release", "olvo-compare.exe")
+PAIR_HOST = os.path.join(WINDOWS, "tests", "pairhost", "olvo_pair_host_artefacts", "Release", "olvo_pair_host.exe")
+SEGMENT_PROBE = os.path.join(WINDOWS, "tests", "windows", "olvo_segment_probe.exe")
+PATHS_PROBE = os.path.join(WINDOWS, "tests", "windows", "olvo_paths_probe_artefacts", "Release", "olvo_paths_probe.exe")
+WORK = os.path.join(WINDOWS, "wine-test")
+
+
+def windows_path(path):
+    """Wine's Z: drive is the Linux root."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def find(path, name):
+    """The built file, wherever the generator put it under its artefacts folder."""
+    if os.path.exists(path):
+        return path
+    for folder, _, files in os.walk(WINDOWS):
+        if name in files and "thirdparty" not in folder and "wineprefix" not in folder:
+            return os.path.join(folder, name)
+    raise AssertionError(f"{name} is not built under {WINDOWS}")
+
+
+def prepare_prefix():
+    if not os.path.exists(os.path.join(PREFIX, "system.reg")):
+        subprocess.run(["wineboot", "-i"], env=ENV, check=True, capture_output=True, timeout=600)
+        subprocess.run(["wineserver", "-w"], env=ENV, check=True, timeout=600)
+
+
+def wine(*args, timeout=600, cwd=None):
+    text = lambda b: b.decode("utf-8", "replace").replace("\r\n", "\n")
+    for attempt in (1, 2):
+        result = subprocess.run(["wine", *args], env=ENV, capture_output=True, timeout=timeout, cwd=cwd)
+        # Once in a full run here, a program ended with status 1 and printed
+        # nothing, which none of ours does (a failure always says why): Wine
+        # failing to start it. Such a start is tried once more, and told.
+        if result.returncode == 0 or result.stdout or result.stderr or attempt == 2:
+            return result.returncode, text(result.stdout), text(result.stderr)
+        print(f"note: wine {args[0]} ended with status {result.returncode} and no output; started again")
+
+
+def imports_of(binary):
+    dump = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", binary], capture_output=True, text=True, check=True).stdout
+    return [m.lower() for m in re.findall(r"DLL Name: (\S+)", dump)], dump
+
+
+def case_imports():
+    """Only Windows system DLLs: each import is one a Windows system folder has
+    (the prefix's system32 stands for it), none is a compiler or library DLL."""
+    prepare_prefix()
+    system = {name.lower() for name in os.listdir(os.path.join(PREFIX, "drive_c", "windows", "system32"))}
+    for binary in (find(VST3_DLL, "Olvo.vst3"), find(COMPARE, "olvo-compare.exe"), find(PAIR_HOST, "olvo_pair_host.exe")):
+        dlls, dump = imports_of(binary)
+        assert dlls, f"{binary}: no imports found"
+        foreign = [d for d in dlls if d.startswith("lib") or d not in system]
+        assert not foreign, f"{binary} imports {foreign}"
+        if binary.endswith(".vst3"):
+            for export in ("GetPluginFactory", "InitDll", "ExitDll"):
+                assert re.search(rf"\]\s*{export}\b", dump), f"{binary} does not export {export}"
+        print(f"{os.path.basename(binary)}: {', '.join(sorted(dlls))}")
+
+
+def figures(text):
+    """The lines a pair host run prints, its checks and readings to their printed
+    decimals; the details in parentheses (a sample difference to nine decimals)
+    may differ in the last places between the systems' maths libraries."""
+    return [re.sub(r" \(.*\)$", "", line.strip()) for line in text.splitlines()
+            if line.strip() and "audio thread" not in line]  # counted through imports on Windows only
+
+
+def case_pair_host():
+    prepare_prefix()
+    code, out, err = wine(find(PAIR_HOST, "olvo_pair_host.exe"), find(VST3_DLL, "Olvo.vst3"))
+    print(out, end="")
+    assert code == 0, f"pair host under Wine: exit {code}\n{err}"
+    if LINUX != "-":
+        linux_host = os.path.join(LINUX, "tests", "pairhost", "olvo_pair_host_artefacts", "Release", "olvo_pair_host")
+        linux_vst3 = os.path.join(LINUX, "Olvo_artefacts", "Release", "VST3", "Olvo.vst3")
+        linux = subprocess.run([linux_host, linux_vst3], capture_output=True, text=True, timeout=600)
+        assert linux.returncode == 0, f"pair host on Linux: exit {linux.returncode}\n{linux.stdout}{linux.stderr}"
+        assert figures(out) == figures(linux.stdout), f"Wine:\n{out}\nLinux:\n{linux.stdout}"
+
+
+def report_lines(text):
+    # Lines that name where the demo wrote its files differ by system.
+    return [line.rstrip() for line in text.splitlines() if line.strip() and not re.search(r"[/\\]olvo-demo|wrote|written", line)]
+
+
+def case_demo():
+    prepare_prefix()
+    code, out, err = wine(find(COMPARE, "olvo-compare.exe"), "--demo")
+    assert code == 0, f"olvo-compare.exe --demo: exit {code}\n{out}{err}"
+    print(out, end="")
+    if LINUX != "-":
+        linux = subprocess.run([os.path.join(LINUX, "tools", "olvo-compare_artefacts", "Release", "olvo-compare"), "--demo"],
+                               capture_output=True, text=True, timeout=600, env=dict(os.environ, HOME=os.path.join(WINDOWS, "linux-home")))
+        assert linux.returncode == 0, linux.stderr
+        assert report_lines(out) == report_lines(linux.stdout), f"Wine:\n{out}\nLinux:\n{linux.stdout}"
+        compare_editor_pictures(out, os.path.join(WINDOWS, "linux-home", "olvo-demo", "editor.png"))
+
+
+def compare_editor_pictures(wine_report, linux_picture):
+    """The AFTER editor the demo draws (headless, JUCE's software renderer) on
+    both systems. Everything but text is drawn by the same code to the same
+    pixels; text goes through each system's font engine (FreeType and
+    DejaVu on Linux, GDI and Wine's fonts here), whose glyph edges differ. A
+    first comparison found 3.8 % of the pixels different at all and 0.6 % by
+    more than 24 levels, all in text: the limits, 6 % and 1.5 %, leave room
+    for font versions, while a wrong colour, panel or layout changes far
+    more."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+    import audiofiles as af
+
+    folder = re.search(r"Demo files in C:\\(.*):", wine_report).group(1)
+    wine_picture = os.path.join(PREFIX, "drive_c", *folder.split("\\"), "editor.png")
+    w1, h1, a = af.read_png(wine_picture)
+    w2, h2, b = af.read_png(linux_picture)
+    assert (w1, h1) == (w2, h2), f"editor picture {w1}x{h1} under Wine, {w2}x{h2} on Linux"
+    differ = large = 0
+    for row_a, row_b in zip(a, b):
+        for p, q in zip(row_a, row_b):
+            d = max(abs(x - y) for x, y in zip(p, q))
+            differ += d > 0
+            large += d > 24
+    pixels = w1 * h1
+    print(f"editor picture: {100 * differ / pixels:.1f} % of pixels differ, {100 * large / pixels:.1f} % by more than 24 levels")
+    assert differ <= 0.06 * pixels and large <= 0.015 * pixels, "the editor pictures differ beyond the text"
+
+
+def case_isolate():
+    """--isolate under Wine: BEFORE in a second Wine process, fed block by block
+    through a pipe, linked through the Windows pair segment (a named mapping of
+    the run's own); AFTER must report and output exactly what the one-process
+    run gives."""
+    prepare_prefix()
+    compare = find(COMPARE, "olvo-compare.exe")
+    results = {}
+    for name, extra in (("together", []), ("apart", ["--isolate"])):
+        folder = os.path.join(WORK, name)
+        os.makedirs(folder, exist_ok=True)
+        code, out, err = wine(compare, "--demo", "--json", "--out", windows_path(folder), *extra)
+        assert code == 0, f"{name}: exit {code}\n{err}"
+        results[name] = (json.loads(out), err)
+    assert "BEFORE in another process" in results["apart"][1], results["apart"][1]
+    assert results["apart"][0] == results["together"][0], results
+    for name in ("matched.wav", "delta.wav", "history.csv"):
+        with open(os.path.join(WORK, "together", name), "rb") as a, open(os.path.join(WORK, "apart", name), "rb") as b:
+            assert a.read() == b.read(), f"{name} differs between the one-process and the two-process run"
+
+
+def case_segment():
+    """The Windows pair segment's checks (tests/windows/SegmentProbe.cpp)."""
+    prepare_prefix()
+    code, out, err = wine(find(SEGMENT_PROBE, "olvo_segment_probe.exe"))
+    print(out, end="")
+    assert code == 0, f"segment probe: exit {code}\n{err}"
+
+
+def case_batch():
+    """--batch under Wine (each pair in a process of its own, started the
+    Windows way, -j 2): the same JSON lines as on Linux, in LIST order, with
+    the broken pair's error row and exit status 2."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+    import audiofiles as af
+    from array import array
+
+    prepare_prefix()
+    folder = os.path.join(WORK, "batch")
+    os.makedirs(folder, exist_ok=True)
+    rate = 48000
+    music = af.programme(4.0, rate)[0]
+    af.write_wav(os.path.join(folder, "master.wav"), 1, rate, [music])
+    lines = ["before,after,label"]
+    for i, gain in enumerate((0.0, 1.5, 3.0, 4.5)):
+        af.write_wav(os.path.join(folder, f"v{i}.wav"), 1, rate, [array("f", (x * 10 ** (gain / 20) for x in music))])
+        lines.append(f"master.wav,v{i}.wav,take {i}")
+    with open(os.path.join(folder, "v2.wav"), "rb") as f:
+        data = f.read()
+    with open(os.path.join(folder, "v2.wav"), "wb") as f:
+        f.write(data[: len(data) // 2])
+    with open(os.path.join(folder, "list.csv"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+    code, out, err = wine(find(COMPARE, "olvo-compare.exe"), "--batch", "--json", "-j", "2", "list.csv", cwd=folder)
+    assert code == 2, f"exit {code}\n{err}"
+    rows = [json.loads(line) for line in out.splitlines()]
+    assert [r["label"] for r in rows] == [f"take {i}" for i in range(4)], out
+    assert rows[2]["verdict"] == "error" and "v2.wav: truncated" in rows[2]["error"], rows[2]
+    for i in (0, 1, 3):
+        assert rows[i]["error"] is None and rows[i]["report"]["delay"]["samples"] == 0, rows[i]
+    print(out, end="")
+
+    # A file name outside the ANSI code page on the command line, and through a batch child's.
+    spanish = "toma de José Muñoz ñ.wav"
+    shutil.copy(os.path.join(folder, "v1.wav"), os.path.join(folder, spanish))
+    code, single, err = wine(find(COMPARE, "olvo-compare.exe"), "--json", "master.wav", spanish, cwd=folder)
+    assert code == 0 and abs(json.loads(single)["differenceLu"] - 1.5) < 0.01, f"exit {code}\n{single}{err}"
+    with open(os.path.join(folder, "spanish.csv"), "w", encoding="utf-8") as f:
+        f.write(f"master.wav,{spanish},ñ\n")
+    code, rows_out, err = wine(find(COMPARE, "olvo-compare.exe"), "--batch", "--json", "spanish.csv", cwd=folder)
+    assert code == 0 and json.loads(rows_out)["report"]["differenceLu"] == 1.5, f"exit {code}\n{rows_out}{err}"
+
+    if LINUX != "-":
+        linux = subprocess.run([os.path.join(LINUX, "tools", "olvo-compare_artefacts", "Release", "olvo-compare"),
+                                "--batch", "--json", "-j", "2", "list.csv"], capture_output=True, text=True, cwd=folder, timeout=600)
+        assert linux.returncode == 2, linux.stderr
+        def same_paths(row):  # an error names the file by its full path, which each system writes its way
+            if row["error"]:
+                row["error"] = re.sub(r"^.*[/\\]", "", row["error"].split(": ")[0]) + ": " + row["error"].split(": ", 1)[1]
+            return row
+        assert [same_paths(r) for r in rows] == [same_paths(json.loads(line)) for line in linux.stdout.splitlines()], \
+            f"Wine:\n{out}\nLinux:\n{linux.stdout}"
+
+
+def files_under(*folders):
+    found = set()
+    for folder in folders:
+        for parent, dirs, files in os.walk(folder):
+            found.update(os.path.join(parent, name) for name in dirs + files)
+    return found
+
+
+def registry(key):
+    code, out, _ = wine("reg", "query", key, "/s")
+    return out if code == 0 else ""
+
+
+def case_installer():
+    """The NSIS installer, silent (/S) with the PATH component (/PATH), then its
+    uninstaller: the files where Windows hosts and users look, the user's PATH
+    extended and restored exactly, nothing left behind. And the zip holds
+    the same files."""
+    prepare_prefix()
+    package = os.path.join(WINDOWS, "package")
+    installer = [os.path.join(package, n) for n in os.listdir(package) if n.endswith("-setup.exe")]
+    assert len(installer) == 1, os.listdir(package)
+    drive = os.path.join(PREFIX, "drive_c")
+    watched = [os.path.join(drive, "Program Files"), os.path.join(drive, "ProgramData")]
+    environment = "HKCU\\Environment"
+    uninstall_key = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Olvo"
+
+    # A PATH of the user's own, which must come back exactly.
+    wine("reg", "add", environment, "/v", "Path", "/t", "REG_EXPAND_SZ", "/d", "C:\\Tools;C:\\Audio Tools", "/f")
+    files_before, environment_before = files_under(*watched), registry(environment)
+
+    code, _, err = wine(installer[0], "/S", "/PATH")
+    subprocess.run(["wineserver", "-w"], env=ENV, timeout=600)
+    assert code == 0, f"installer: exit {code}\n{err}"
+    vst3 = os.path.join(drive, "Program Files", "Common Files", "VST3", "Olvo.vst3", "Contents", "x86_64-win", "Olvo.vst3")
+    folder = os.path.join(drive, "Program Files", "Calderovento", "Olvo")
+    for path in (vst3, os.path.join(folder, "olvo-compare.exe"), os.path.join(folder, "uninstall.exe")):
+        assert os.path.isfile(path), f"{path} not installed"
+    with open(vst3, "rb") as a, open(find(VST3_DLL, "Olvo.vst3"), "rb") as b:
+        assert a.read() == b.read(), "the installed plug-in is not the built one"
+    assert "C:\\Tools;C:\\Audio Tools;C:\\Program Files\\Calderovento\\Olvo" in registry(environment), registry(environment)
+    assert "Olvo" in registry(uninstall_key)
+    code, out, _ = wine("C:\\Program Files\\Calderovento\\Olvo\\olvo-compare.exe", "--help")
+    assert code == 0 and "olvo-compare" in out, out
+
+    code, _, err = wine("C:\\Program Files\\Calderovento\\Olvo\\uninstall.exe", "/S")
+    subprocess.run(["wineserver", "-w"], env=ENV, timeout=600) # the uninstaller goes on from a copy of itself
+    assert code == 0, f"uninstaller: exit {code}\n{err}"
+    left = files_under(*watched) - files_before
+    assert not left, f"left behind: {sorted(left)}"
+    assert registry(environment) == environment_before, registry(environment)
+    assert registry(uninstall_key) == "", registry(uninstall_key)
+
+    archive = [os.path.join(package, n) for n in os.listdir(package) if n.endswith(".zip")]
+    assert len(archive) == 1, os.listdir(package)
+    import zipfile
+    names = set(zipfile.ZipFile(archive[0]).namelist())
+    for name in ("Olvo.vst3/Contents/x86_64-win/Olvo.vst3", "olvo-compare.exe", "COPYING.txt"):
+        assert name in names, (name, names)
+
+
+def case_paths():
+    """Settings and themes where Windows names the user's folders, through
+    JUCE's special locations: folders with a Spanish user's name (the
+    profile's roaming data and Documents redirected there, as Windows does
+    for such a user), then a Documents folder that cannot hold a themes
+    folder (its name taken by a file). The user's own folders come back after."""
+    prepare_prefix()
+    shell_folders = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders"
+    saved = registry(shell_folders)
+    profile = "C:\\users\\José Muñoz"
+    drive = os.path.join(PREFIX, "drive_c")
+    blocked = os.path.join(drive, "olvo-documents-taken")
+    with open(blocked, "w") as f:
+        f.write("a file where Documents should be\n")
+    # The profile's folders exist, as Windows makes them with the profile.
+    for folder in (("AppData", "Roaming"), ("Documentos",)):
+        os.makedirs(os.path.join(drive, "users", "José Muñoz", *folder), exist_ok=True)
+
+    def point(app_data, documents):
+        for value, folder in (("AppData", app_data), ("Personal", documents)):
+            wine("reg", "add", shell_folders, "/v", value, "/t", "REG_EXPAND_SZ", "/d", folder, "/f")
+
+    def original(value):
+        found = re.search(rf"^\s*{value}\s+REG_\w+\s+(.*)$", saved, re.M)
+        return found.group(1).strip() if found else None
+
+    try:
+        for mode, app_data, documents in (("usable", profile + "\\AppData\\Roaming", profile + "\\Documentos"),
+                                         ("unusable", profile + "\\AppData\\Roaming", "C:\\olvo-documents-taken")):
+            point(app_data, documents)
+            env = dict(ENV, OLVO_EXPECT_APPDATA=app_data, OLVO_EXPECT_DOCUMENTS=documents)
+            result = subprocess.run(["wine", find(PATHS_PROBE, "olvo_paths_probe.exe"), mode], env=env, capture_output=True, timeout=600)
+            out = result.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+            print(out, end="")
+            assert result.returncode == 0, f"{mode}: exit {result.returncode}\n{result.stderr.decode('utf-8', 'replace')}"
+        settings = os.path.join(drive, "users", "José Muñoz", "AppData", "Roaming", "Calderovento", "Olvo.settings")
+        assert os.path.isfile(settings), f"no {settings}"
+    finally:
+        for value in ("AppData", "Personal"):
+            if original(value):
+                wine("reg", "add", shell_folders, "/v", value, "/t", "REG_EXPAND_SZ", "/d", original(value), "/f")
+        os.remove(blocked)
+
+
+def case_state():
+    """State saved by the Windows plug-in loads in the Linux plug-in and the
+    other way round, every parameter off its default: the same bytes, read as
+    the same values (both through JUCE's VST3 hosting in the pair host)."""
+    if LINUX == "-":
+        print("no Linux build: nothing to compare with")
+        return
+    prepare_prefix()
+    os.makedirs(WORK, exist_ok=True)
+    host, plugin = find(PAIR_HOST, "olvo_pair_host.exe"), find(VST3_DLL, "Olvo.vst3")
+    linux_host = os.path.join(LINUX, "tests", "pairhost", "olvo_pair_host_artefacts", "Release", "olvo_pair_host")
+    linux_plugin = os.path.join(LINUX, "Olvo_artefacts", "Release", "VST3", "Olvo.vst3")
+    saved = {"windows": os.path.join(WORK, "state-windows.bin"), "linux": os.path.join(WORK, "state-linux.bin")}
+
+    def on_windows(command, file):
+        code, out, err = wine(host, plugin, command, windows_path(file))
+        assert code == 0, f"Windows {command}: exit {code}\n{err}"
+        return out
+
+    def on_linux(command, file):
+        result = subprocess.run([linux_host, linux_plugin, command, file], capture_output=True, text=True, timeout=600)
+        assert result.returncode == 0, f"Linux {command}: exit {result.returncode}\n{result.stderr}"
+        return result.stdout
+
+    values = on_windows("save", saved["windows"])
+    assert on_linux("save", saved["linux"]) == values, values
+    print(values, end="")
+    with open(saved["windows"], "rb") as a, open(saved["linux"], "rb") as b:
+        assert a.read() == b.read(), "the two systems' plug-ins save different bytes for the same values"
+    assert on_linux("load", saved["windows"]) == values, "the Linux plug-in reads the Windows state otherwise"
+    assert on_windows("load", saved["linux"]) == values, "the Windows plug-in reads the Linux state otherwise"
+
+
+CASES = {"Imports": case_imports, "PairHost": case_pair_host, "Demo": case_demo, "Isolate": case_isolate,
+         "Segment": case_segment, "Batch": case_batch, "Installer": case_installer,
+         "Paths": case_paths, "State": case_state}
+
+if __name__ == "__main__":
+    failed = 0
+    for name in sys.argv[3:]:
+        try:
+            CASES[name]()
+            print(f"wine_test {name}: ok")
+        except AssertionError as e:
+            failed += 1
+            print(f"wine_test {name}: FAILED: {e}")
+    sys.exit(1 if failed else 0)
