@@ -296,17 +296,14 @@ int main (int argc, char* argv[])
     if (importsCounted)
     {
         // JUCE 7.0.5's VST3 wrapper takes the processor's callback lock around
-        // every block (uncontended: no wait), and its processAudio makes and
-        // frees one object with operator new in each call (seen in a stack
-        // trace of the counted malloc); Olvo's own processBlock allocates
-        // nothing (its Linux tests count that directly). Anything beyond the
-        // wrapper's share, or any other call, is a fault. Once the wrapper
-        // stops allocating, this check wants "no calls".
+        // every block (uncontended: no wait); the wrapper's per-block
+        // allocation is mended in our build (cmake/PatchedJuce.cmake), and
+        // Olvo's own processBlock allocates nothing (its Linux tests count
+        // that directly). Any other call is a fault.
         const auto counts = olvo::test::importCounts();
-        const auto wrapper = "malloc " + juce::String (countedCalls) + ", free " + juce::String (countedCalls)
-                           + ", EnterCriticalSection " + juce::String (countedCalls);
-        check (counts.calls.isEmpty() || counts.calls == wrapper,
-               "audio thread: no allocation, lock or wait in processBlock beyond the VST3 wrapper's own",
+        const auto wrapper = "EnterCriticalSection " + juce::String (countedCalls);
+        check (counts.calls == wrapper,
+               "audio thread: no allocation, lock or wait in processBlock beyond the VST3 wrapper's callback lock",
                juce::String (countedCalls) + " blocks; " + (counts.calls.isEmpty() ? juce::String ("no calls") : counts.calls));
     }
 
