@@ -19,6 +19,17 @@
 
 namespace ov::segment
 {
+void writeEmptyLayout (void* address) noexcept
+{
+    auto* bytes = static_cast<unsigned char*> (address);
+    for (size_t k = 0; k < kSlotCount; ++k)
+        new (bytes + kStatesOffset + k * sizeof (SlotState)) SlotState();
+
+    const Header header { kMagic, kLayoutVersion, (uint32_t) kSlotCount, (uint32_t) kRingSize,
+                          (uint32_t) sizeof (SlotState), (uint64_t) kSegmentBytes };
+    std::memcpy (bytes, &header, sizeof (header));
+}
+
 #if defined(__linux__)
 namespace
 {
@@ -104,16 +115,8 @@ void* setUp (int fd)
         return nullptr;
 
     void* address = mapWhole (fd);
-    if (address == nullptr)
-        return nullptr;
-
-    auto* bytes = static_cast<unsigned char*> (address);
-    for (size_t k = 0; k < kSlotCount; ++k)
-        new (bytes + kStatesOffset + k * sizeof (SlotState)) SlotState();
-
-    const Header header { kMagic, kLayoutVersion, (uint32_t) kSlotCount, (uint32_t) kRingSize,
-                          (uint32_t) sizeof (SlotState), (uint64_t) kSegmentBytes };
-    std::memcpy (bytes, &header, sizeof (header));
+    if (address != nullptr)
+        writeEmptyLayout (address);
     return address;
 }
 

@@ -58,6 +58,10 @@ void close (void* address) noexcept;
 /** Where the segment of `name` lives in the file system, for messages and tests. */
 std::string pathOf (const std::string& name);
 
+/** Lays out an empty segment at `address` (kSegmentBytes, zeroed): the slot
+    states, then the header, the same on every system. */
+void writeEmptyLayout (void* address) noexcept;
+
 /** This process, as claims record it. */
 Slot::Process currentProcess();
 

@@ -141,17 +141,6 @@ void touchEveryPage (void* address)
     }
 }
 
-void setUp (void* address)
-{
-    auto* bytes = static_cast<unsigned char*> (address);
-    for (size_t k = 0; k < kSlotCount; ++k)
-        new (bytes + kStatesOffset + k * sizeof (SlotState)) SlotState();
-
-    const Header header { kMagic, kLayoutVersion, (uint32_t) kSlotCount, (uint32_t) kRingSize,
-                          (uint32_t) sizeof (SlotState), (uint64_t) kSegmentBytes };
-    std::memcpy (bytes, &header, sizeof (header));
-}
-
 uint64_t creationTimeOf (HANDLE process)
 {
     FILETIME created {}, exited {}, kernel {}, user {};
@@ -234,7 +223,7 @@ Opened open (const std::string& name)
     {
         // New, or left empty by a process that died before setting it up.
         touchEveryPage (address);
-        setUp (address);
+        writeEmptyLayout (address);
         keepOpen (address, mapping);
         result.address = address;
         result.reach = Reach::allProcesses;
