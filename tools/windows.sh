@@ -33,7 +33,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 packages=(
     cmake pkg-config dpkg-dev
     g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
-    wine wine64 xvfb xauth nsis zip python3
+    wine wine64 xvfb xauth nsis zip python3 ffmpeg
     juce-modules-source juce-tools
 )
 missing=()
@@ -170,5 +170,5 @@ if [ "$run_tests" -eq 1 ]; then
         && [ -x build/tests/pairhost/olvo_pair_host_artefacts/Release/olvo_pair_host ]; then
         linux=$root/build
     fi
-    xvfb-run -a python3 tests/windows/wine_test.py "$build" "$linux" Imports PairHost Demo Isolate Segment Batch Installer Paths State
+    xvfb-run -a python3 tests/windows/wine_test.py "$build" "$linux" Imports PairHost Demo Isolate Segment Batch Inputs Installer Paths State
 fi

@@ -8,7 +8,8 @@ VST3 as BEFORE and AFTER around a known chain, with the same figures as the
 Linux VST3 in the same host), Demo (olvo-compare.exe --demo reports what the
 Linux olvo-compare reports), Isolate (BEFORE in a second Wine process, linked
 through the Windows pair segment), Segment (that segment's checks), Batch
-(olvo-compare.exe --batch as on Linux), Installer (the NSIS installer and its
+(olvo-compare.exe --batch as on Linux), Inputs (an MP3, a WAV on standard
+input and the history picture, as on Linux), Installer (the NSIS installer and its
 uninstaller, silent, leaving nothing behind; the zip), Paths (settings and
 themes in the folders Windows names, non-ASCII and unusable ones), State
 (state saved on one system loads on the other). LINUX_BUILD may be "-" when there is
@@ -136,14 +137,20 @@ def compare_editor_pictures(wine_report, linux_picture):
     more than 24 levels, all in text: the limits, 6 % and 1.5 %, leave room
     for font versions, while a wrong colour, panel or layout changes far
     more."""
+    folder = re.search(r"Demo files in C:\\(.*):", wine_report).group(1)
+    wine_picture = os.path.join(PREFIX, "drive_c", *folder.split("\\"), "editor.png")
+    compare_pictures(wine_picture, linux_picture, "editor picture")
+
+
+def compare_pictures(wine_picture, linux_picture, what):
+    """Two pictures drawn by the same code on both systems: they may differ
+    only where text is drawn (see compare_editor_pictures for the limits)."""
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
     import audiofiles as af
 
-    folder = re.search(r"Demo files in C:\\(.*):", wine_report).group(1)
-    wine_picture = os.path.join(PREFIX, "drive_c", *folder.split("\\"), "editor.png")
     w1, h1, a = af.read_png(wine_picture)
     w2, h2, b = af.read_png(linux_picture)
-    assert (w1, h1) == (w2, h2), f"editor picture {w1}x{h1} under Wine, {w2}x{h2} on Linux"
+    assert (w1, h1) == (w2, h2), f"{what} {w1}x{h1} under Wine, {w2}x{h2} on Linux"
     differ = large = 0
     for row_a, row_b in zip(a, b):
         for p, q in zip(row_a, row_b):
@@ -151,8 +158,8 @@ def compare_editor_pictures(wine_report, linux_picture):
             differ += d > 0
             large += d > 24
     pixels = w1 * h1
-    print(f"editor picture: {100 * differ / pixels:.1f} % of pixels differ, {100 * large / pixels:.1f} % by more than 24 levels")
-    assert differ <= 0.06 * pixels and large <= 0.015 * pixels, "the editor pictures differ beyond the text"
+    print(f"{what}: {100 * differ / pixels:.1f} % of pixels differ, {100 * large / pixels:.1f} % by more than 24 levels")
+    assert differ <= 0.06 * pixels and large <= 0.015 * pixels, f"the {what}s differ beyond the text"
 
 
 def case_isolate():
@@ -238,6 +245,60 @@ def case_batch():
             return row
         assert [same_paths(r) for r in rows] == [same_paths(json.loads(line)) for line in linux.stdout.splitlines()], \
             f"Wine:\n{out}\nLinux:\n{linux.stdout}"
+
+
+def case_inputs():
+    """What olvo-compare.exe reads and draws besides plain files: an MP3, a WAV
+    on standard input, and the history graph as a picture; the figures as the
+    Linux tool gives them for the same files (MP3 decoding is float code of
+    its own on each system: compared to the printed decimal, delay exact)."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+    import audiofiles as af
+    from array import array
+    import struct
+
+    prepare_prefix()
+    folder = os.path.join(WORK, "inputs")
+    os.makedirs(folder, exist_ok=True)
+    rate = 48000
+    music = af.programme(6.0, rate)[0]
+    af.write_wav(os.path.join(folder, "master.wav"), 1, rate, [music])
+    af.write_wav(os.path.join(folder, "louder.wav"), 1, rate, [array("f", (x * 10 ** (3.0 / 20) for x in music))])
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", "louder.wav", "-c:a", "libmp3lame", "-b:a", "192k", "louder.mp3"],
+                   cwd=folder, check=True, timeout=600)
+
+    compare = find(COMPARE, "olvo-compare.exe")
+    code, mp3, err = wine(compare, "--json", "master.wav", "louder.mp3", cwd=folder)
+    assert code == 0, f"MP3: exit {code}\n{err}"
+    mp3 = json.loads(mp3)
+    assert mp3["delay"]["locked"] and mp3["delay"]["samples"] > 0, mp3  # the encoder's delay
+
+    with open(os.path.join(folder, "louder.wav"), "rb") as piped:
+        result = subprocess.run(["wine", compare, "--json", "--history-png", "history.png", "master.wav", "-"],
+                                env=ENV, stdin=piped, capture_output=True, timeout=600, cwd=folder)
+    assert result.returncode == 0, f"standard input: exit {result.returncode}\n{result.stderr.decode('utf-8', 'replace')}"
+    piped_report = json.loads(result.stdout)
+    assert piped_report["delay"]["samples"] == 0 and piped_report["differenceLu"] == 3.0, piped_report
+    with open(os.path.join(folder, "history.png"), "rb") as f:
+        head = f.read(24)
+    assert head[:8] == b"\x89PNG\r\n\x1a\n" and struct.unpack(">II", head[16:24]) == (1200, 400), head
+    print(f"MP3: delay {mp3['delay']['samples']} samples, AFTER - BEFORE {mp3['differenceLu']} LU; "
+          f"standard input: AFTER - BEFORE {piped_report['differenceLu']} LU; history picture 1200 x 400")
+
+    if LINUX != "-":
+        tool = os.path.join(LINUX, "tools", "olvo-compare_artefacts", "Release", "olvo-compare")
+        linux = subprocess.run([tool, "--json", "master.wav", "louder.mp3"], capture_output=True, text=True, cwd=folder, timeout=600)
+        assert linux.returncode == 0, linux.stderr
+        linux = json.loads(linux.stdout)
+        assert mp3["delay"] == linux["delay"], f"Wine {mp3['delay']}, Linux {linux['delay']}"
+        for key in ("differenceLu", "compensationDb"):
+            assert round(mp3[key], 1) == round(linux[key], 1), f"{key}: Wine {mp3[key]}, Linux {linux[key]}"
+        with open(os.path.join(folder, "louder.wav"), "rb") as piped:
+            linux_piped = subprocess.run([tool, "--json", "--history-png", "history-linux.png", "master.wav", "-"],
+                                         stdin=piped, capture_output=True, text=True, cwd=folder, timeout=600)
+        assert linux_piped.returncode == 0, linux_piped.stderr
+        assert piped_report == json.loads(linux_piped.stdout), f"Wine:\n{piped_report}\nLinux:\n{linux_piped.stdout}"
+        compare_pictures(os.path.join(folder, "history.png"), os.path.join(folder, "history-linux.png"), "history picture")
 
 
 def files_under(*folders):
@@ -379,7 +440,7 @@ def case_state():
 
 
 CASES = {"Imports": case_imports, "PairHost": case_pair_host, "Demo": case_demo, "Isolate": case_isolate,
-         "Segment": case_segment, "Batch": case_batch, "Installer": case_installer,
+         "Segment": case_segment, "Batch": case_batch, "Inputs": case_inputs, "Installer": case_installer,
          "Paths": case_paths, "State": case_state}
 
 if __name__ == "__main__":
