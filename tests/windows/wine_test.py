@@ -18,8 +18,13 @@ import json
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
+from array import array
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+import audiofiles as af  # noqa: E402 (the Linux tool tests' audio helpers)
 
 WINDOWS, LINUX = sys.argv[1], sys.argv[2]
 PREFIX = os.path.join(WINDOWS, "wineprefix")
@@ -145,8 +150,6 @@ def compare_editor_pictures(wine_report, linux_picture):
 def compare_pictures(wine_picture, linux_picture, what):
     """Two pictures drawn by the same code on both systems: they may differ
     only where text is drawn (see compare_editor_pictures for the limits)."""
-    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
-    import audiofiles as af
 
     w1, h1, a = af.read_png(wine_picture)
     w2, h2, b = af.read_png(linux_picture)
@@ -191,24 +194,28 @@ def case_segment():
     assert code == 0, f"segment probe: exit {code}\n{err}"
 
 
+def write_takes(name, seconds, takes):
+    """A folder under the work folder with master.wav (mono programme at
+    48 kHz) and, for each file name in takes, the same programme raised by
+    its gain in dB; returns the folder."""
+    folder = os.path.join(WORK, name)
+    os.makedirs(folder, exist_ok=True)
+    rate = 48000
+    music = af.programme(seconds, rate)[0]
+    af.write_wav(os.path.join(folder, "master.wav"), 1, rate, [music])
+    for file, gain in takes.items():
+        af.write_wav(os.path.join(folder, file), 1, rate, [array("f", (x * 10 ** (gain / 20) for x in music))])
+    return folder
+
+
 def case_batch():
     """--batch under Wine (each pair in a process of its own, started the
     Windows way, -j 2): the same JSON lines as on Linux, in LIST order, with
     the broken pair's error row and exit status 2."""
-    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
-    import audiofiles as af
-    from array import array
 
     prepare_prefix()
-    folder = os.path.join(WORK, "batch")
-    os.makedirs(folder, exist_ok=True)
-    rate = 48000
-    music = af.programme(4.0, rate)[0]
-    af.write_wav(os.path.join(folder, "master.wav"), 1, rate, [music])
-    lines = ["before,after,label"]
-    for i, gain in enumerate((0.0, 1.5, 3.0, 4.5)):
-        af.write_wav(os.path.join(folder, f"v{i}.wav"), 1, rate, [array("f", (x * 10 ** (gain / 20) for x in music))])
-        lines.append(f"master.wav,v{i}.wav,take {i}")
+    folder = write_takes("batch", 4.0, {f"v{i}.wav": gain for i, gain in enumerate((0.0, 1.5, 3.0, 4.5))})
+    lines = ["before,after,label"] + [f"master.wav,v{i}.wav,take {i}" for i in range(4)]
     with open(os.path.join(folder, "v2.wav"), "rb") as f:
         data = f.read()
     with open(os.path.join(folder, "v2.wav"), "wb") as f:
@@ -252,18 +259,9 @@ def case_inputs():
     on standard input, and the history graph as a picture; the figures as the
     Linux tool gives them for the same files (MP3 decoding is float code of
     its own on each system: compared to the printed decimal, delay exact)."""
-    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
-    import audiofiles as af
-    from array import array
-    import struct
 
     prepare_prefix()
-    folder = os.path.join(WORK, "inputs")
-    os.makedirs(folder, exist_ok=True)
-    rate = 48000
-    music = af.programme(6.0, rate)[0]
-    af.write_wav(os.path.join(folder, "master.wav"), 1, rate, [music])
-    af.write_wav(os.path.join(folder, "louder.wav"), 1, rate, [array("f", (x * 10 ** (3.0 / 20) for x in music))])
+    folder = write_takes("inputs", 6.0, {"louder.wav": 3.0})
     subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", "louder.wav", "-c:a", "libmp3lame", "-b:a", "192k", "louder.mp3"],
                    cwd=folder, check=True, timeout=600)
 
