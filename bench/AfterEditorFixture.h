@@ -19,10 +19,9 @@ public:
         processor->runDelayEstimationManually();
         processor->uiScale = scale;
 
-        auto& engine = processor->engine;
-        engine.linkStatus = ov::kLinked;
+        processor->engine.publishedForTesting().linkStatus = ov::kLinked;
         publish (0);
-        processor->delaySamples = 96;
+        processor->delayAnalysis.setManual (processor->engine, 96);
         for (int i = 0; i < ov::LoudnessHistory::kCapacity; ++i)
             appendHistory();
 
@@ -59,9 +58,9 @@ private:
 
     void publish (int k)
     {
-        auto& engine = processor->engine;
+        auto& engine = processor->engine.publishedForTesting();
         const double wobble = 0.37 * std::sin (0.9 * k);
-        for (auto* r : { &engine.beforeReadings, &engine.afterReadings })
+        for (auto* r : { &engine.before, &engine.after })
         {
             r->momentaryLufs = -17.3 + wobble;
             r->shortTermLufs = -18.2 + 0.5 * wobble;
@@ -75,7 +74,7 @@ private:
     void appendHistory()
     {
         const auto t = 0.1 * (double) entries++;
-        processor->engine.history.append (-20.0 + 4.0 * std::sin (0.8 * t), -17.5 + 4.0 * std::sin (0.8 * t + 0.3),
+        processor->engine.historyForTesting().append (-20.0 + 4.0 * std::sin (0.8 * t), -17.5 + 4.0 * std::sin (0.8 * t + 0.3),
                                           -2.4 + 0.5 * std::sin (0.2 * t));
     }
 

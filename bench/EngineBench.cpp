@@ -5,9 +5,10 @@
 // streams with 8x true peak, libebur128 one with 4x: a ratio of 1 or more
 // means the whole AFTER role costs no more than one reference meter.
 
-#include "core/Registry.h"
-#include "dsp/AfterEngine.h"
-#include "dsp/DelayCode.h"
+#include "link/LinkStatus.h"
+#include "link/Registry.h"
+#include "engine/AfterEngine.h"
+#include "engine/DelayCode.h"
 
 #include "Programme.h"
 #include "Reference.h"
@@ -40,10 +41,9 @@ struct LinkedPair
     {
         registry.slot (0).claim (rate);
         engine->prepare (rate, kEngineBlock);
-        engine->delayCode = ov::encodeDelayCode (kChainDelay, false);
-        engine->measureMode = ov::AfterEngine::kMeasure;
-        engine->measureResetRequest = true;
-        engine->measuring = true;
+        engine->setDelayCode (ov::encodeDelayCode (kChainDelay, false));
+        controls.measureMode = ov::AfterEngine::kMeasure;
+        engine->requestMeasure();
         engine->setWindowSeconds (10);
 
         const auto& x = programme (rate);
@@ -71,13 +71,14 @@ struct LinkedPair
             registry.slot (0).write (x.left.data() + start, x.right.data() + start, n);
             std::copy_n (chainLeft.data() + start, n, workLeft.data());
             std::copy_n (chainRight.data() + start, n, workRight.data());
-            engine->processAfterBlock (registry, channels, 2, n, false);
+            engine->processAfterBlock (registry, controls, channels, 2, n, false);
         }
         benchmark::DoNotOptimize (workLeft.data());
     }
 
     std::shared_ptr<ov::Registry> registryHolder;
     ov::Registry& registry;
+    ov::AfterEngine::Controls controls;
     std::unique_ptr<ov::AfterEngine> engine;
     std::vector<float> chainLeft, chainRight, workLeft, workRight;
 };
@@ -107,7 +108,7 @@ void afterEngineVsLibebur128 (benchmark::State& state)
         played += frames;
     }
 
-    if (pair.engine->linkStatus.load() != ov::kLinked || ! ov::hasLevel (pair.engine->afterReadings.measuredLufs.load()))
+    if (pair.engine->linkStatus() != ov::kLinked || ! ov::hasLevel (pair.engine->afterReadings().measuredLufs.load()))
         state.SkipWithError ("engine not linked or not measuring");
 
     const double ours = oursTime * 1.0e9 / (double) played;
@@ -154,7 +155,7 @@ void sharedSegmentVsThisProcess (benchmark::State& state)
             played += frames;
         }
 
-        if (across.engine->linkStatus.load() != ov::kLinked)
+        if (across.engine->linkStatus() != ov::kLinked)
             state.SkipWithError ("the pair in shared memory did not link");
 
         const double inProcess = localTime * 1.0e9 / (double) played;

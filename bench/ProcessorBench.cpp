@@ -9,8 +9,8 @@
 
 #include "Track.h"
 
-#include "core/Registry.h"
-#include "core/RegistrySegment.h"
+#include "link/Registry.h"
+#include "link/RegistrySegment.h"
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>

@@ -8,7 +8,7 @@
 #include "Track.h"
 
 #include "core/Parameters.h"
-#include "core/Registry.h"
+#include "link/Registry.h"
 
 #include <benchmark/benchmark.h>
 

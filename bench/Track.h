@@ -78,8 +78,8 @@ public:
 
     bool linkedAndMeasuring() const
     {
-        return after.engine.linkStatus.load() == ov::kLinked && after.delayLocked.load()
-               && after.delaySamples.load() == kChainDelay && after.engine.measuring.load();
+        return after.engine.linkStatus() == ov::kLinked && after.delayAnalysis.isLocked()
+               && after.delayAnalysis.delaySamples() == kChainDelay && after.engine.isMeasuring();
     }
 
     struct Times

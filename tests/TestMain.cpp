@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "core/Registry.h"
+#include "link/Registry.h"
 #include "support/TempHome.h"
 
 int main (int argc, char** argv)

@@ -75,23 +75,23 @@ for run in "${runs[@]}"; do
         configure build-asan clang "-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=undefined" \
                   "-fsanitize=address,undefined" -DOLVO_BUILD_FUZZERS=ON \
                   -DOLVO_JUCE_COMPILE_OPTIONS="-fno-sanitize=all;-g0"
-        cmake --build build-asan -j"$jobs" --target olvo_dsp_tests olvo_tests olvo_fuzzers
+        cmake --build build-asan -j"$jobs" --target olvo_audio_tests olvo_tests olvo_fuzzers
 
         export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
         export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
         export LSAN_OPTIONS=suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressions=0
         OLVO_TEST_BUILD_DIR=$PWD/build-asan run_tests \
-            "2 build-asan/tests/olvo_dsp_tests" \
+            "2 build-asan/tests/olvo_audio_tests" \
             "1 xvfb-run -a build-asan/tests/olvo_tests"
         bash tools/fuzz.sh build-asan "$fuzz_seconds"
         ;;
     tsan)
         configure build-tsan gcc "-fsanitize=thread -Wno-tsan" "-fsanitize=thread" \
                   -DOLVO_JUCE_COMPILE_OPTIONS="-g0"
-        cmake --build build-tsan -j"$jobs" --target olvo_dsp_tests olvo_tests
+        cmake --build build-tsan -j"$jobs" --target olvo_audio_tests olvo_tests
 
         export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/sanitizers/tsan.supp"
-        run_tests "1 build-tsan/tests/olvo_dsp_tests --gtest_filter=Registry*:AfterEngine.Capture*" \
+        run_tests "1 build-tsan/tests/olvo_audio_tests --gtest_filter=Registry*:AfterEngine.Capture*" \
                   "1 xvfb-run -a build-tsan/tests/olvo_tests --gtest_filter=Threaded*:HostAbuseWithEditors.*:*AnotherThread*:*MessageThread*"
         ;;
     *)

@@ -167,7 +167,7 @@ fi
 if [ "$run_tests" -eq 1 ]; then
     linux=-
     if [ -x build/tools/olvo-compare_artefacts/Release/olvo-compare ] \
-        && [ -x build/tests/pairhost/olvo_pair_host_artefacts/Release/olvo_pair_host ]; then
+        && [ -x build/tests/host/pairhost/olvo_pair_host_artefacts/Release/olvo_pair_host ]; then
         linux=$root/build
     fi
     xvfb-run -a python3 tests/windows/wine_test.py "$build" "$linux" Imports PairHost Demo Isolate Segment Batch Inputs Installer Paths State

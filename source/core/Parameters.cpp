@@ -1,9 +1,9 @@
 #include "core/Parameters.h"
 
 #include "core/ParameterRules.h"
-#include "settings/UserSettings.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -12,6 +12,8 @@ namespace ov::params
 {
 namespace
 {
+std::atomic<NumberFormat> numberFormat { nullptr }; // set once as the program loads, read anywhere
+
 juce::ParameterID id (const char* name) { return { name, versionHint }; }
 
 juce::String utf8 (const char* text) { return juce::String (juce::CharPointer_UTF8 (text)); }
@@ -82,9 +84,16 @@ std::unique_ptr<juce::AudioParameterFloat> decimalParameter (const char* paramId
 }
 } // namespace
 
+void useNumberFormat (NumberFormat format) noexcept
+{
+    numberFormat.store (format);
+}
+
 juce::String valueToText (float value, int decimals)
 {
-    return formatNumber (static_cast<double> (value), decimals);
+    if (const auto format = numberFormat.load (std::memory_order_relaxed))
+        return format (static_cast<double> (value), decimals);
+    return juce::String (static_cast<double> (value), decimals);
 }
 
 double readNumber (const juce::String& text)

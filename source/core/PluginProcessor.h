@@ -3,25 +3,24 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "core/ParameterValue.h"
-#include "core/Registry.h"
-#include "dsp/AfterEngine.h"
-#include "dsp/DelayEstimator.h"
-#include "dsp/DelayTracker.h"
-#include "dsp/LoudnessMeter.h"
-#include "dsp/TruePeakMeter.h"
+#include "engine/AfterEngine.h"
+#include "engine/BeforeSide.h"
+#include "engine/DelayAnalysis.h"
+#include "link/Registry.h"
+#include "link/SlotClaim.h"
 
 #include <array>
 #include <atomic>
 #include <memory>
 #include <vector>
 
-class OlvoEmbed;
-
 /** The Olvo plug-in. Every instance is the same plug-in; its `role` parameter
     makes it the BEFORE instance (start of a chain: passes its input through,
     meters it and publishes it to its pair) or the AFTER instance (end of the
     chain: the AFTER engine measures, aligns and compensates). The processor is
-    glue: parameters, role dispatch, life cycle and state.
+    glue: parameters, role dispatch, life cycle and state; the audio work is
+    the engine's (BeforeSide, AfterEngine, DelayAnalysis), the editor and the
+    plug-in factory live in the host room (host/PluginFactory.cpp).
 
     Threads: [audio] processBlock; [message] everything the host or the editor
     calls; [delay] the "OlvoDelay" thread running runDelayEstimation. */
@@ -70,8 +69,9 @@ public:
     bool loadState (const void* data, int sizeInBytes);
 
     //==============================================================================
-    // [message] REAPER's compact view. JUCE's VST3 wrapper finds these by
-    // dynamic_cast; they are handed on to the view, created on first use.
+    // [message] The compact view a host embeds (REAPER). JUCE's VST3 wrapper
+    // finds these by dynamic_cast; they are handed on to the view, made by
+    // the host room on first use.
     int32_t queryIEditController (const Steinberg::TUID iid, void** obj) override;
     int32_t queryIAudioProcessor (const Steinberg::TUID iid, void** obj) override;
     void setIComponentHandler (Steinberg::FUnknown* handler) override;
@@ -131,18 +131,12 @@ public:
     /** All AFTER audio work. [audio] processes; the editor reads its published values. */
     ov::AfterEngine engine;
 
-    // Published readings of the BEFORE role. [audio] writes, editor and compact view read.
-    std::atomic<float> beforeShortTermLufs { -100.0f };
-    std::atomic<float> beforeTruePeakDb { -100.0f };
-    /** [editor] asks, [audio] takes by exchange: restart BEFORE's maximum true peak. */
-    std::atomic<bool> beforePeakResetRequest { false };
+    /** The BEFORE role's audio work. [audio] processes; the editor and compact views read its readings. */
+    ov::BeforeSide beforeSide;
 
-    // The chain delay in use. [audio] (manual delay), [delay] (estimates), [message] (rate change) write; editor reads.
-    std::atomic<int> delaySamples { 0 };
-    std::atomic<bool> delayInverted { false };
-    std::atomic<bool> delayLocked { false };
-    /** [delay], [message] write: the AFTER instance runs before the BEFORE in each cycle. */
-    std::atomic<bool> orderWrong { false };
+    /** The chain delay in use and how it was found. [delay] estimates, [audio]
+        sets a manual delay, [message] rescales on a rate change; the editor reads. */
+    ov::DelayAnalysis delayAnalysis;
 
     /** Editor scale 0.8 … 2.0. [message] writes (editor, state load), editor reads. */
     std::atomic<float> uiScale { 1.0f };
@@ -220,14 +214,10 @@ private:
 
     void updateSlotClaim (bool force);
     void prepareAfterSide();
-    void prepareDelayAnalysis();
+    ov::DelayAnalysis::Situation delaySituation() const;
     ov::AfterEngine::CaptureRings captureRingsMadeBy() const noexcept;
-    void processBefore (const float* left, const float* right, int numSamples) noexcept;
     void processAfter (float* const* channels, int numChannels, int numSamples) noexcept;
     void setParameterAsGesture (const char* id, float normalised);
-    void resetDelayThreadState (int pair);
-    void restoreFixedCompensation (double fixedDb);
-    void completeWithCurrentValues (juce::ValueTree& tree) const;
 
     /** [message] writes under slotLock; [audio] and [delay] read. */
     std::atomic<double> sampleRate { 48000.0 };
@@ -259,23 +249,11 @@ private:
         is never resized under the audio thread. */
     std::atomic<bool> afterSideReady { false };
 
-    // BEFORE role metering. [audio] only (sized in prepareToPlay).
-    LoudnessMeter beforeLoudnessMeter;
-    std::array<TruePeakMeter, 2> beforeTruePeakMeters;
-    double beforeMaxTruePeak = 0.0;
-
-    // Delay thread state: [delay] only, or [message] while the thread is stopped.
-    ov::DelayEstimator delayEstimator;
-    ov::DelayTracker delayTracker;
-    int delayPairSeen = 1;
-    std::vector<float> delayOriginalCopy, delayProcessedCopy;
-    double estimationRate = 0.0; // the rate the estimator and the copies are sized for; 0: not sized
-
     bool delayThreadWanted = true; // [message]
     DelayThread delayThread { *this };
 
-    OlvoEmbed& compactView();
-    std::unique_ptr<OlvoEmbed> embed; // [message] created on first use, destroyed after the slot release
+    juce::VST3ClientExtensions& compactView();
+    std::unique_ptr<juce::VST3ClientExtensions> embed; // [message] made on first use, destroyed after the slot release
 
     ClaimSweep claimSweep { *registry }; // [message]
     UpdateRequest updateRequest { *this };

@@ -1,6 +1,6 @@
 #include "editor/BeforeView.h"
 
-#include "core/Registry.h"
+#include "link/Registry.h"
 #include "look/Palette.h"
 #include "look/Style.h"
 #include "settings/UserSettings.h"

@@ -2,7 +2,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
-#include "core/Registry.h"
+#include "link/ClaimWatch.h"
+#include "link/Registry.h"
 
 #include <cstdint>
 

@@ -28,13 +28,13 @@ void AfterSnapshot::load (const OlvoAudioProcessor& p) noexcept
 {
     const auto& engine = p.engine;
 
-    linkStatus = engine.linkStatus.load (relaxed);
+    linkStatus = engine.linkStatus();
     linked = linkStatus == 0;
-    beforeReadings = ReadingsCopy::load (engine.beforeReadings);
-    afterReadings = ReadingsCopy::load (engine.afterReadings);
-    differenceLu = -engine.levelDifferenceDb.load (relaxed);
-    monitorDb = engine.appliedGainDb.load (relaxed);
-    measuringShown = engine.measuring.load (relaxed);
+    beforeReadings = ReadingsCopy::load (engine.beforeReadings());
+    afterReadings = ReadingsCopy::load (engine.afterReadings());
+    differenceLu = -engine.levelDifferenceDb();
+    monitorDb = engine.appliedGainDb();
+    measuringShown = engine.isMeasuring();
 
     freezeOn = p.freezeValue.load (relaxed) > 0.5f;
     measureMode = juce::roundToInt (p.modeValue.load (relaxed)) == 1;
@@ -43,16 +43,16 @@ void AfterSnapshot::load (const OlvoAudioProcessor& p) noexcept
     trimDb = p.trimValue.load (relaxed);
     autoDelayOn = p.delayAutoValue.load (relaxed) > 0.5f;
 
-    delayInverted = p.delayInverted.load (relaxed);
-    delayLocked = p.delayLocked.load (relaxed);
-    orderWrong = p.orderWrong.load (relaxed);
+    delayInverted = p.delayAnalysis.isInverted();
+    delayLocked = p.delayAnalysis.isLocked();
+    orderWrong = p.delayAnalysis.isOrderWrong();
 
     const auto rate = p.getSampleRate();
     delayRate = rate > 0.0 ? rate : 48000.0;
-    shownDelaySamples = autoDelayOn ? p.delaySamples.load (relaxed)
+    shownDelaySamples = autoDelayOn ? p.delayAnalysis.delaySamples()
                                     : static_cast<int> (std::lround (p.delayMsValue.load (relaxed) * delayRate / 1000.0));
 
-    historyCopyCount = engine.history.copyRecent (historyCopy.data(), static_cast<int> (historyCopy.size()));
+    historyCopyCount = engine.history().copyRecent (historyCopy.data(), static_cast<int> (historyCopy.size()));
 }
 
 juce::String AfterSnapshot::delayText() const

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/LoudnessHistory.h"
+#include "engine/LoudnessHistory.h"
 
 #include <juce_core/juce_core.h>
 

@@ -141,8 +141,8 @@ void OlvoAudioProcessorEditor::wireClicks()
     using namespace ov::params;
     auto& c = controls;
 
-    c.roleButtons[0].onClick = [this] { setParameter (role, 0.0f); };
-    c.roleButtons[1].onClick = [this] { setParameter (role, 1.0f); };
+    c.roleButtons[0].onClick = [this] { setParameter (ov::params::role, 0.0f); };
+    c.roleButtons[1].onClick = [this] { setParameter (ov::params::role, 1.0f); };
     c.pairButton.onClick = [this] { showPairMenu(); };
 
     c.tipsButton.onClick = [this]
@@ -170,7 +170,7 @@ void OlvoAudioProcessorEditor::wireClicks()
     c.delayModeButtons[0].onClick = [this] { setParameter (delayAuto, 1.0f); };
     c.delayModeButtons[1].onClick = [this] { setParameter (delayAuto, 0.0f); };
 
-    c.resetButton.onClick = [this] { processorRef.engine.resetRequest.exchange (true); };
+    c.resetButton.onClick = [this] { processorRef.engine.requestReset(); };
 
     c.renderButton.onClick = [this]
     {
@@ -180,16 +180,12 @@ void OlvoAudioProcessorEditor::wireClicks()
 
     aboutZone.onClick = [this] { showAboutMenu(); };
 
-    beforeZone.onClick = [this]
-    {
-        processorRef.beforePeakResetRequest.exchange (true);
-        processorRef.beforeTruePeakDb.exchange (-100.0f);
-    };
+    beforeZone.onClick = [this] { processorRef.beforeSide.requestPeakReset(); };
 }
 
 void OlvoAudioProcessorEditor::measureClicked()
 {
-    if (processorRef.engine.measuring.load())
+    if (processorRef.engine.isMeasuring())
     {
         processorRef.stopMeasure();
         timerCallback();
@@ -369,8 +365,8 @@ void OlvoAudioProcessorEditor::tickBefore (int pair)
 {
     const auto slotIndex = std::clamp (pair - 1, 0, ov::kSlotCount - 1);
     sendStatus.tick (processorRef.getRegistry().slot (slotIndex), slotIndex);
-    beforeValues.shortTermLufs = processorRef.beforeShortTermLufs.load (std::memory_order_relaxed);
-    beforeValues.truePeakDb = processorRef.beforeTruePeakDb.load (std::memory_order_relaxed);
+    beforeValues.shortTermLufs = processorRef.beforeSide.shortTermLufs();
+    beforeValues.truePeakDb = processorRef.beforeSide.truePeakDb();
     beforeValues.pair = pair;
 }
 

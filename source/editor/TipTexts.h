@@ -2,7 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
-#include "core/Registry.h"
+#include "link/Registry.h"
 
 /** Every place of the editor that carries a tip. Both role buttons share one
     tip, as do the three window buttons. */

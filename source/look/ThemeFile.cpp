@@ -1,6 +1,6 @@
 #include "look/ThemeFile.h"
 
-#include "settings/SafeXmlText.h"
+#include "core/SafeXmlText.h"
 
 #include <cstring>
 

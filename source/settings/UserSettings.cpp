@@ -1,7 +1,8 @@
 #include "settings/UserSettings.h"
 
+#include "core/Parameters.h"
+#include "core/SafeXmlText.h"
 #include "dsp/Levels.h"
-#include "settings/SafeXmlText.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -12,6 +13,9 @@ std::atomic<int> UserSettings::tipsCache { -1 };
 
 namespace
 {
+// The parameters' value texts show numbers as the interface does.
+[[maybe_unused]] const bool numberFormatHandedIn = (ov::params::useNumberFormat (&formatNumber), true);
+
 constexpr const char* kLangKey = "lang";
 constexpr const char* kTipsKey = "tips";
 constexpr const char* kThemeKey = "temaPropio";

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dsp/SharedSegments.h"
+#include "link/SharedSegments.h"
 #include "support/TrackRig.h"
 
 #include <chrono>
@@ -53,7 +53,7 @@ struct AfterInstance
             for (int i = 0; i < kBlock; ++i)
                 buffer.setSample (c, i, 0.1f * std::sin (0.01f * (float) (i + c)));
         processor.processBlock (buffer, midi);
-        return processor.engine.linkStatus.load();
+        return processor.engine.linkStatus();
     }
 
     OlvoAudioProcessor processor;

@@ -32,11 +32,11 @@ void expectLinkedAndMatched (AbusedTrack& track, const char* when)
 {
     SCOPED_TRACE (when);
     auto& after = *track.after;
-    EXPECT_EQ (after.engine.linkStatus.load(), ov::kLinked);
-    EXPECT_EQ (after.delaySamples.load(), AbusedTrack::kChainDelay);
-    EXPECT_NEAR (after.engine.compensationDb.load(), kChainLossDb, 0.3);
-    EXPECT_NEAR (after.engine.appliedGainDb.load(), kChainLossDb, 0.3);
-    EXPECT_NEAR (after.engine.beforeReadings.shortTermLufs.load() - after.engine.afterReadings.shortTermLufs.load(), kChainLossDb, 0.3);
+    EXPECT_EQ (after.engine.linkStatus(), ov::kLinked);
+    EXPECT_EQ (after.delayAnalysis.delaySamples(), AbusedTrack::kChainDelay);
+    EXPECT_NEAR (after.engine.compensationDb(), kChainLossDb, 0.3);
+    EXPECT_NEAR (after.engine.appliedGainDb(), kChainLossDb, 0.3);
+    EXPECT_NEAR (after.engine.beforeReadings().shortTermLufs.load() - after.engine.afterReadings().shortTermLufs.load(), kChainLossDb, 0.3);
     EXPECT_TRUE (saneReadings (after));
 }
 
@@ -98,18 +98,18 @@ TEST (HostAbuse, BlocksOfAnyLengthUpToTwiceTheAnnouncedMaximumWhileMeasuring)
     EXPECT_GT (blocks, 500);
     EXPECT_EQ (track.alteredBeforeSamples, 0);
     EXPECT_EQ (track.nonFiniteOutputs, 0);
-    EXPECT_EQ (track.after->engine.linkStatus.load(), ov::kLinked);
-    EXPECT_EQ (track.after->delaySamples.load(), AbusedTrack::kChainDelay);
+    EXPECT_EQ (track.after->engine.linkStatus(), ov::kLinked);
+    EXPECT_EQ (track.after->delayAnalysis.delaySamples(), AbusedTrack::kChainDelay);
 
     // The measurement saw the same programme on both sides, block lengths notwithstanding.
     const auto& engine = track.after->engine;
-    EXPECT_NEAR (engine.beforeReadings.measuredLufs.load() - engine.afterReadings.measuredLufs.load(), kChainLossDb, 0.1);
-    EXPECT_NEAR (engine.beforeReadings.measuredTruePeakDbtp.load() - engine.afterReadings.measuredTruePeakDbtp.load(), kChainLossDb, 0.1);
-    EXPECT_NEAR (engine.beforeReadings.integratedLufs.load(), track.before->beforeShortTermLufs.load(), 3.0);
+    EXPECT_NEAR (engine.beforeReadings().measuredLufs.load() - engine.afterReadings().measuredLufs.load(), kChainLossDb, 0.1);
+    EXPECT_NEAR (engine.beforeReadings().measuredTruePeakDbtp.load() - engine.afterReadings().measuredTruePeakDbtp.load(), kChainLossDb, 0.1);
+    EXPECT_NEAR (engine.beforeReadings().integratedLufs.load(), track.before->beforeSide.shortTermLufs(), 3.0);
 
     track.after->stopMeasure();
     track.run (2.0);
-    EXPECT_NEAR (engine.compensationDb.load(), kChainLossDb, 0.1);
+    EXPECT_NEAR (engine.compensationDb(), kChainLossDb, 0.1);
     expectDeltaNulls (track);
 }
 
@@ -228,7 +228,7 @@ TEST (HostAbuse, ProcessingAfterReleaseResourcesOrBeforeAnyPrepare)
                 EXPECT_EQ (std::memcmp (buffer.getReadPointer (c), original.getReadPointer (c), 700 * sizeof (float)), 0);
         }
         EXPECT_EQ (before->getRegistry().slot (0).writers(), 0);
-        EXPECT_EQ (after->engine.linkStatus.load(), ov::kLinkNoBefore);
+        EXPECT_EQ (after->engine.linkStatus(), ov::kLinkNoBefore);
     }
 
     // releaseResources keeps nothing from working: processing goes on as before it.
@@ -245,12 +245,12 @@ TEST (HostAbuse, ProcessingAfterReleaseResourcesOrBeforeAnyPrepare)
     for (auto* p : track.instances())
         p->releaseResources();
     track.prepare (44100.0, 256);
-    EXPECT_EQ (track.after->delaySamples.load(), 441);
+    EXPECT_EQ (track.after->delayAnalysis.delaySamples(), 441);
     track.setChain (441);
     track.run (6.5);
-    EXPECT_EQ (track.after->engine.linkStatus.load(), ov::kLinked);
-    EXPECT_EQ (track.after->delaySamples.load(), 441);
-    EXPECT_NEAR (track.after->engine.compensationDb.load(), kChainLossDb, 0.3);
+    EXPECT_EQ (track.after->engine.linkStatus(), ov::kLinked);
+    EXPECT_EQ (track.after->delayAnalysis.delaySamples(), 441);
+    EXPECT_NEAR (track.after->engine.compensationDb(), kChainLossDb, 0.3);
     expectDeltaNulls (track);
 }
 
@@ -310,7 +310,7 @@ TEST (HostAbuse, HundredInstancesComeAndGoAcrossAllPairs)
             {
                 const int n = beforesOnPair[instance.pair];
                 const int expected = n == 0 ? ov::kLinkNoBefore : n == 1 ? ov::kLinked : ov::kLinkDuplicate;
-                statusMismatches += instance.processor->engine.linkStatus.load() != expected ? 1 : 0;
+                statusMismatches += instance.processor->engine.linkStatus() != expected ? 1 : 0;
                 ++afterBlocks;
             }
     };
@@ -430,8 +430,8 @@ TEST (HostAbuse, AfterSurvivesAndRecoversFromATroubledBefore)
             track.setListen (listen);
             track.run (c.seconds / 3.0);
         }
-        EXPECT_EQ (track.after->engine.linkStatus.load(), c.statusDuring);
-        EXPECT_EQ (track.after->orderWrong.load(), c.trouble == Trouble::runsLate);
+        EXPECT_EQ (track.after->engine.linkStatus(), c.statusDuring);
+        EXPECT_EQ (track.after->delayAnalysis.isOrderWrong(), c.trouble == Trouble::runsLate);
         EXPECT_TRUE (saneReadings (*track.after));
         EXPECT_EQ (track.nonFiniteOutputs, 0);
 
@@ -443,11 +443,11 @@ TEST (HostAbuse, AfterSurvivesAndRecoversFromATroubledBefore)
             case Trouble::runsLate: track.afterFirst = false; break;
         }
 
-        EXPECT_EQ (track.after->engine.linkStatus.load(), c.statusDuring) << "nothing changes before the next block";
+        EXPECT_EQ (track.after->engine.linkStatus(), c.statusDuring) << "nothing changes before the next block";
         track.setListen (ov::params::processed);
         recover (track, 6.5);
         expectLinkedAndMatched (track, "recovered");
-        EXPECT_FALSE (track.after->orderWrong.load());
+        EXPECT_FALSE (track.after->delayAnalysis.isOrderWrong());
         expectDeltaNulls (track);
         EXPECT_EQ (track.nonFiniteOutputs, 0);
         EXPECT_EQ (track.alteredBeforeSamples, 0);
@@ -520,8 +520,8 @@ TEST (HostAbuse, MetersAndOutputRecoverFromNonFiniteAndDenormalInput)
             track.spoilBefore = track.spoilAfter = nullptr;
             recover (track, 5.0);
             expectLinkedAndMatched (track, "clean input again");
-            EXPECT_NEAR (track.before->beforeShortTermLufs.load(), track.after->engine.beforeReadings.shortTermLufs.load(), 0.3);
-            EXPECT_GT (track.before->beforeTruePeakDb.load(), -20.0f);
+            EXPECT_NEAR (track.before->beforeSide.shortTermLufs(), track.after->engine.beforeReadings().shortTermLufs.load(), 0.3);
+            EXPECT_GT (track.before->beforeSide.truePeakDb(), -20.0f);
             EXPECT_TRUE (saneReadings (*track.before));
             expectDeltaNulls (track);
             EXPECT_EQ (track.nonFiniteOutputs, 0);
@@ -580,7 +580,7 @@ TEST (HostAbuse, EveryParameterAutomatedEveryBlockFromTheAudioAndTheMessageThrea
             case 0: p.startMeasure(); break;
             case 1: p.stopMeasure(); break;
             case 2: p.setFreeze (messageRandom() % 2 == 0); break;
-            default: p.engine.resetRequest = true; break;
+            default: p.engine.requestReset(); break;
         }
         dispatchPending();
         ++messageRounds;
@@ -600,11 +600,11 @@ TEST (HostAbuse, EveryParameterAutomatedEveryBlockFromTheAudioAndTheMessageThrea
     load (*track.before, freshState (true));
     load (*track.after, freshState (false));
     track.settle();
-    track.after->engine.resetRequest = true;
+    track.after->engine.requestReset();
     track.clearCounts();
     track.run (8.5);
-    EXPECT_EQ (track.after->engine.linkStatus.load(), ov::kLinked);
-    EXPECT_EQ (track.after->delaySamples.load(), AbusedTrack::kChainDelay);
+    EXPECT_EQ (track.after->engine.linkStatus(), ov::kLinked);
+    EXPECT_EQ (track.after->delayAnalysis.delaySamples(), AbusedTrack::kChainDelay);
     EXPECT_TRUE (saneReadings (*track.after));
     EXPECT_EQ (track.alteredBeforeSamples, 0);
 }

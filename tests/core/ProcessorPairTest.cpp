@@ -10,17 +10,17 @@ TEST (ProcessorPair, DelayIsPublishedAfterTheSecondRunAndLockedAfterTheThird)
     track.setChain (64);
 
     track.runEstimations (1);
-    EXPECT_EQ (track.after.engine.linkStatus.load(), ov::kLinked);
-    EXPECT_EQ (track.after.delaySamples.load(), 0);
-    EXPECT_FALSE (track.after.delayLocked.load());
+    EXPECT_EQ (track.after.engine.linkStatus(), ov::kLinked);
+    EXPECT_EQ (track.after.delayAnalysis.delaySamples(), 0);
+    EXPECT_FALSE (track.after.delayAnalysis.isLocked());
 
     track.runEstimations (1);
-    EXPECT_EQ (track.after.delaySamples.load(), 64);
-    EXPECT_EQ (track.after.engine.delayCode.load(), 128);
-    EXPECT_FALSE (track.after.delayLocked.load());
+    EXPECT_EQ (track.after.delayAnalysis.delaySamples(), 64);
+    EXPECT_EQ (track.after.engine.delayCode(), 128);
+    EXPECT_FALSE (track.after.delayAnalysis.isLocked());
 
     track.runEstimations (1);
-    EXPECT_TRUE (track.after.delayLocked.load());
+    EXPECT_TRUE (track.after.delayAnalysis.isLocked());
 }
 
 TEST (ProcessorPair, InvertedChainCarriesTheFlagFromTheFirstPublication)
@@ -28,8 +28,8 @@ TEST (ProcessorPair, InvertedChainCarriesTheFlagFromTheFirstPublication)
     Track track;
     track.setChain (64, true);
     track.runEstimations (2);
-    EXPECT_EQ (track.after.engine.delayCode.load(), 129);
-    EXPECT_TRUE (track.after.delayInverted.load());
+    EXPECT_EQ (track.after.engine.delayCode(), 129);
+    EXPECT_TRUE (track.after.delayAnalysis.isInverted());
 }
 
 TEST (ProcessorPair, OneSampleWobbleIsIgnoredAndARealMoveNeedsThreeRuns)
@@ -37,17 +37,17 @@ TEST (ProcessorPair, OneSampleWobbleIsIgnoredAndARealMoveNeedsThreeRuns)
     Track track;
     track.setChain (64);
     track.runEstimations (3);
-    ASSERT_EQ (track.after.delaySamples.load(), 64);
+    ASSERT_EQ (track.after.delayAnalysis.delaySamples(), 64);
 
     track.setChain (65);
     track.runEstimations (3);
-    EXPECT_EQ (track.after.delaySamples.load(), 64);
+    EXPECT_EQ (track.after.delayAnalysis.delaySamples(), 64);
 
     track.setChain (128);
     track.runEstimations (2);
-    EXPECT_EQ (track.after.delaySamples.load(), 64);
+    EXPECT_EQ (track.after.delayAnalysis.delaySamples(), 64);
     track.runEstimations (1);
-    EXPECT_EQ (track.after.delaySamples.load(), 128);
+    EXPECT_EQ (track.after.delayAnalysis.delaySamples(), 128);
 }
 
 TEST (ProcessorPair, DelaysFoundExactly)
@@ -58,7 +58,7 @@ TEST (ProcessorPair, DelaysFoundExactly)
         Track track;
         track.setChain (delay);
         track.runEstimations (2);
-        EXPECT_EQ (track.after.delaySamples.load(), delay);
+        EXPECT_EQ (track.after.delayAnalysis.delaySamples(), delay);
     }
 }
 
@@ -68,12 +68,12 @@ TEST (ProcessorPair, WrongOrderIsReportedAfterTwoRunsAndClears)
     Track track;
     track.setChain (0);
     track.runEstimations (1, true);
-    EXPECT_FALSE (track.after.orderWrong.load()) << "one run is not enough";
+    EXPECT_FALSE (track.after.delayAnalysis.isOrderWrong()) << "one run is not enough";
     track.runEstimations (1, true);
-    EXPECT_TRUE (track.after.orderWrong.load());
+    EXPECT_TRUE (track.after.delayAnalysis.isOrderWrong());
 
     track.runEstimations (1);
-    EXPECT_FALSE (track.after.orderWrong.load());
+    EXPECT_FALSE (track.after.delayAnalysis.isOrderWrong());
 }
 
 TEST (ProcessorPair, PairChangePublishesZeroAtOnceInAutomaticMode)
@@ -81,14 +81,14 @@ TEST (ProcessorPair, PairChangePublishesZeroAtOnceInAutomaticMode)
     Track track;
     track.setChain (64);
     track.runEstimations (3);
-    ASSERT_EQ (track.after.delaySamples.load(), 64);
+    ASSERT_EQ (track.after.delayAnalysis.delaySamples(), 64);
 
     setParameter (track.after, ov::params::pair, 2.0f);
     track.settle();
     track.after.runDelayEstimation();
-    EXPECT_EQ (track.after.delaySamples.load(), 0);
-    EXPECT_EQ (track.after.engine.delayCode.load(), 0);
-    EXPECT_FALSE (track.after.delayLocked.load());
+    EXPECT_EQ (track.after.delayAnalysis.delaySamples(), 0);
+    EXPECT_EQ (track.after.engine.delayCode(), 0);
+    EXPECT_FALSE (track.after.delayAnalysis.isLocked());
 }
 
 TEST (ProcessorPair, ManualDelayIsReadEveryBlock)
@@ -100,10 +100,10 @@ TEST (ProcessorPair, ManualDelayIsReadEveryBlock)
         setParameter (track.after, ov::params::delayAuto, 0.0f);
         setParameter (track.after, ov::params::delayMs, c.ms);
         track.run (0.05);
-        EXPECT_EQ (track.after.delaySamples.load(), c.samples);
-        EXPECT_EQ (track.after.engine.delayCode.load(), 2 * c.samples);
-        EXPECT_TRUE (track.after.delayLocked.load());
-        EXPECT_FALSE (track.after.delayInverted.load());
+        EXPECT_EQ (track.after.delayAnalysis.delaySamples(), c.samples);
+        EXPECT_EQ (track.after.engine.delayCode(), 2 * c.samples);
+        EXPECT_TRUE (track.after.delayAnalysis.isLocked());
+        EXPECT_FALSE (track.after.delayAnalysis.isInverted());
     }
 }
 
@@ -112,31 +112,30 @@ TEST (ProcessorPair, RateChangeRescalesTheDelayInPrepare)
     Track track;
     track.setChain (480, true);
     track.runEstimations (2);
-    ASSERT_EQ (track.after.delaySamples.load(), 480);
+    ASSERT_EQ (track.after.delayAnalysis.delaySamples(), 480);
 
     track.prepare (96000.0);
-    EXPECT_EQ (track.after.delaySamples.load(), 960);
-    EXPECT_EQ (track.after.engine.delayCode.load(), 1921);
-    EXPECT_FALSE (track.after.delayLocked.load());
+    EXPECT_EQ (track.after.delayAnalysis.delaySamples(), 960);
+    EXPECT_EQ (track.after.engine.delayCode(), 1921);
+    EXPECT_FALSE (track.after.delayAnalysis.isLocked());
 }
 
 TEST (ProcessorPair, BeforePublishesItsReadingsAndRestartsItsPeak)
 {
     Track track;
-    EXPECT_EQ (track.before.beforeTruePeakDb.load(), -100.0f);
+    EXPECT_EQ (track.before.beforeSide.truePeakDb(), -100.0f);
     track.run (3.1);
-    EXPECT_GT (track.before.beforeShortTermLufs.load(), -40.0f);
-    EXPECT_GT (track.before.beforeTruePeakDb.load(), -20.0f);
+    EXPECT_GT (track.before.beforeSide.shortTermLufs(), -40.0f);
+    EXPECT_GT (track.before.beforeSide.truePeakDb(), -20.0f);
 
     juce::AudioBuffer<float> silence (2, 512);
     silence.clear();
     juce::MidiBuffer midi;
     track.before.processBlock (silence, midi); // lets the interpolators' delay lines drain
 
-    track.before.beforePeakResetRequest = true;
+    track.before.beforeSide.requestPeakReset();
     track.before.processBlock (silence, midi);
-    EXPECT_EQ (track.before.beforeTruePeakDb.load(), -100.0f) << "the request clears the maximum before the block is metered";
-    EXPECT_FALSE (track.before.beforePeakResetRequest.load());
+    EXPECT_EQ (track.before.beforeSide.truePeakDb(), -100.0f) << "the request clears the maximum before the block is metered";
 }
 
 TEST (ProcessorPair, EmptyBlocksDoNothing)

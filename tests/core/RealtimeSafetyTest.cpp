@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "dsp/AllocationCounter.h" // the test helper in tests/dsp
+#include "support/AllocationCounter.h"
 #include "support/HostAbuseRig.h"
 #include "support/LockCounter.h"
 #include "support/TrackRig.h"
@@ -84,7 +84,7 @@ TEST (RealtimeSafety, ProcessBlockNeverAllocatesOrLocksInEitherRole)
     juce::MemoryBlock state;
     after.getStateInformation (state);
     after.setStateInformation (state.getData(), (int) state.getSize());
-    after.engine.resetRequest = true;
+    after.engine.requestReset();
     track.run (0.5);
 
     setParameter (after, ov::params::pair, 2.0f); // unlinked
@@ -170,8 +170,8 @@ TEST (RealtimeSafety, ABeforeBecomingAfterIsPreparedOffTheAudioThread)
                 << "passed through unchanged, block " << b;
     }
     EXPECT_FALSE (joiner.isAfterSideReady());
-    EXPECT_EQ (joiner.engine.afterReadings.momentaryLufs.load(), ov::kNoLevel) << "nothing metered yet";
-    EXPECT_EQ (joiner.engine.linkStatus.load(), ov::kLinkNoBefore);
+    EXPECT_EQ (joiner.engine.afterReadings().momentaryLufs.load(), ov::kNoLevel) << "nothing metered yet";
+    EXPECT_EQ (joiner.engine.linkStatus(), ov::kLinkNoBefore);
 
     joiner.flushPendingUpdate(); // the message thread's turn
     EXPECT_TRUE (joiner.isAfterSideReady());
@@ -179,11 +179,11 @@ TEST (RealtimeSafety, ABeforeBecomingAfterIsPreparedOffTheAudioThread)
 
     for (int b = 0; b < 94; ++b) // one second
         block();
-    EXPECT_EQ (joiner.engine.linkStatus.load(), ov::kLinked);
+    EXPECT_EQ (joiner.engine.linkStatus(), ov::kLinked);
     // Both ends measured, and alike: nothing lies between the two instances.
-    const auto afterLufs = joiner.engine.afterReadings.shortTermLufs.load();
+    const auto afterLufs = joiner.engine.afterReadings().shortTermLufs.load();
     EXPECT_TRUE (ov::hasLevel (afterLufs));
-    EXPECT_NEAR (joiner.engine.beforeReadings.shortTermLufs.load(), afterLufs, 0.05);
+    EXPECT_NEAR (joiner.engine.beforeReadings().shortTermLufs.load(), afterLufs, 0.05);
 
     EXPECT_EQ (allocations, 0);
     EXPECT_EQ (locks, 0);
@@ -293,7 +293,7 @@ private:
             }
 
             track.run (1.0 / track.sampleRate);
-            statusesSeen.fetch_or (1 << track.after->engine.linkStatus.load());
+            statusesSeen.fetch_or (1 << track.after->engine.linkStatus());
             ++blocks;
         }
     }

@@ -78,8 +78,8 @@ TEST (PluginState, RoundTripRestoresParametersScaleRenderChoiceAndFrozenCompensa
         EXPECT_NEAR (plain (target, id), v, 1e-4f) << id;
     EXPECT_EQ (target.uiScale.load(), 1.5f);
     EXPECT_TRUE (target.getRenderCompensated());
-    EXPECT_TRUE (target.engine.renderCompensated.load());
-    EXPECT_DOUBLE_EQ (target.engine.compensationDb.load(), -4.25);
+    EXPECT_TRUE (target.engine.rendersCompensated());
+    EXPECT_DOUBLE_EQ (target.engine.compensationDb(), -4.25);
 }
 
 TEST (PluginState, FrozenCompensationPlaysFromTheFirstSample)
@@ -87,14 +87,14 @@ TEST (PluginState, FrozenCompensationPlaysFromTheFirstSample)
     OlvoAudioProcessor p;
     const auto block = stateOf (R"(<OLVO fixedDb="30.0"><PARAM id="freeze" value="1"/><PARAM id="trim" value="0"/></OLVO>)");
     load (p, block);
-    EXPECT_DOUBLE_EQ (p.engine.compensationDb.load(), 24.0) << "clamped, not refused";
+    EXPECT_DOUBLE_EQ (p.engine.compensationDb(), 24.0) << "clamped, not refused";
 }
 
 TEST (PluginState, NoCompensationRestoredWithoutFreeze)
 {
     OlvoAudioProcessor p;
     load (p, stateOf (R"(<OLVO fixedDb="-6.0"><PARAM id="freeze" value="0"/></OLVO>)"));
-    EXPECT_DOUBLE_EQ (p.engine.compensationDb.load(), 0.0);
+    EXPECT_DOUBLE_EQ (p.engine.compensationDb(), 0.0);
 }
 
 TEST (PluginState, ScaleOutsideItsRangeIsIgnoredButParametersLoad)
@@ -115,7 +115,7 @@ TEST (PluginState, MissingRenderChoiceMeansUncompensated)
     p.setRenderCompensated (true);
     load (p, stateOf (R"(<OLVO><PARAM id="pair" value="2"/></OLVO>)"));
     EXPECT_FALSE (p.getRenderCompensated());
-    EXPECT_FALSE (p.engine.renderCompensated.load());
+    EXPECT_FALSE (p.engine.rendersCompensated());
 }
 
 TEST (PluginState, OutOfRangeValuesAreClampedAndNonNumbersKeepTheCurrentValue)
@@ -166,7 +166,7 @@ TEST (PluginState, NumbersAreReadWithoutTheFrameworksIntOverflows)
     EXPECT_EQ (plain (p, "delayMs"), 5.0f); // infinite: not a finite number, so it keeps its value
     EXPECT_EQ (p.uiScale.load(), 1.5f);
     EXPECT_TRUE (p.getRenderCompensated());
-    EXPECT_EQ (p.engine.compensationDb.load(), 0.0);
+    EXPECT_EQ (p.engine.compensationDb(), 0.0);
 
     // A value that is no number, on a child the loader does not know, still saves.
     load (p, stateOf (R"(<OLVO><PARAM id="other" value="-nan"/><X value="1e2271205025"/></OLVO>)"));

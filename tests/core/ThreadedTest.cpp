@@ -143,8 +143,8 @@ TEST (Threaded, EditorRequestsAgainstAudioThread)
         pair.after.runDelayEstimation();
         pair.after.stopMeasure();
         pair.after.setFreeze (round % 2 == 0);
-        pair.after.engine.resetRequest = true;
-        pair.after.beforePeakResetRequest = true;
+        pair.after.engine.requestReset();
+        pair.after.beforeSide.requestPeakReset();
         setParameter (pair.after, ov::params::listen, (float) (round % 3));
         setParameter (pair.after, ov::params::trim, (float) (round % 7) - 3.0f);
         olvoEditor.timerCallback();

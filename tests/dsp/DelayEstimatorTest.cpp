@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "AllocationCounter.h"
+#include "support/AllocationCounter.h"
 #include "DelaySignals.h"
 #include "dsp/DelayEstimator.h"
 
@@ -13,7 +13,6 @@
 #include <string>
 #include <utility>
 
-using delaytest::Material;
 
 namespace
 {
@@ -72,7 +71,7 @@ TEST (DelayEstimator, BeforePrepareNothingIsAnalysed)
     EXPECT_EQ (e.getRateSamples(), 48000);
     EXPECT_EQ (e.getMaxLeadSamples(), 9600);
 
-    const auto x = delaytest::makeMaterial (Material::filteredNoise, 144000, 48000.0, 1);
+    const auto x = delaytest::makeMaterial (delaytest::Material::filteredNoise, 144000, 48000.0, 1);
     const auto r = e.estimateDelay (x.data(), x.data(), 144000, 48000);
     EXPECT_EQ (r.lag, -1);
     EXPECT_FALSE (r.silent || r.orderWrong || r.inverted);
@@ -85,7 +84,7 @@ namespace
 struct DelayCase
 {
     double rate;
-    Material material;
+    delaytest::Material material;
     int delay;
     bool inverted;
     double seconds = 3.0; // capture length
@@ -125,28 +124,28 @@ TEST_P (DelayEstimatorFindsDelay, ExactlyWithItsPolarity)
 
 INSTANTIATE_TEST_SUITE_P (
     Chains, DelayEstimatorFindsDelay,
-    ::testing::Values (DelayCase { 48000.0, Material::envelopedNoise, 0, false },
-                       DelayCase { 48000.0, Material::envelopedNoise, 1, false },
-                       DelayCase { 48000.0, Material::envelopedNoise, 480, false },
-                       DelayCase { 48000.0, Material::envelopedNoise, 4800, false },
-                       DelayCase { 48000.0, Material::envelopedNoise, 47999, false },
-                       DelayCase { 48000.0, Material::filteredNoise, 0, false },
-                       DelayCase { 48000.0, Material::filteredNoise, 1, false },
-                       DelayCase { 48000.0, Material::filteredNoise, 7, false },
-                       DelayCase { 48000.0, Material::filteredNoise, 480, false },
-                       DelayCase { 48000.0, Material::filteredNoise, 4800, false },
-                       DelayCase { 48000.0, Material::filteredNoise, 47999, false },
-                       DelayCase { 48000.0, Material::filteredNoise, 64, true },
-                       DelayCase { 48000.0, Material::envelopedNoise, 4800, true },
+    ::testing::Values (DelayCase { 48000.0, delaytest::Material::envelopedNoise, 0, false },
+                       DelayCase { 48000.0, delaytest::Material::envelopedNoise, 1, false },
+                       DelayCase { 48000.0, delaytest::Material::envelopedNoise, 480, false },
+                       DelayCase { 48000.0, delaytest::Material::envelopedNoise, 4800, false },
+                       DelayCase { 48000.0, delaytest::Material::envelopedNoise, 47999, false },
+                       DelayCase { 48000.0, delaytest::Material::filteredNoise, 0, false },
+                       DelayCase { 48000.0, delaytest::Material::filteredNoise, 1, false },
+                       DelayCase { 48000.0, delaytest::Material::filteredNoise, 7, false },
+                       DelayCase { 48000.0, delaytest::Material::filteredNoise, 480, false },
+                       DelayCase { 48000.0, delaytest::Material::filteredNoise, 4800, false },
+                       DelayCase { 48000.0, delaytest::Material::filteredNoise, 47999, false },
+                       DelayCase { 48000.0, delaytest::Material::filteredNoise, 64, true },
+                       DelayCase { 48000.0, delaytest::Material::envelopedNoise, 4800, true },
                        // The first run after start sees two seconds of capture.
-                       DelayCase { 48000.0, Material::filteredNoise, 64, false, 2.0 },
-                       DelayCase { 48000.0, Material::filteredNoise, 47999, true, 2.0 },
-                       DelayCase { 48000.0, Material::envelopedNoise, 1000, false, 1.5 },
-                       DelayCase { 44100.0, Material::filteredNoise, 441, false },
-                       DelayCase { 44100.0, Material::envelopedNoise, 44099, true },
-                       DelayCase { 96000.0, Material::filteredNoise, 1, false },
-                       DelayCase { 96000.0, Material::envelopedNoise, 9600, false },
-                       DelayCase { 96000.0, Material::filteredNoise, 95999, true }),
+                       DelayCase { 48000.0, delaytest::Material::filteredNoise, 64, false, 2.0 },
+                       DelayCase { 48000.0, delaytest::Material::filteredNoise, 47999, true, 2.0 },
+                       DelayCase { 48000.0, delaytest::Material::envelopedNoise, 1000, false, 1.5 },
+                       DelayCase { 44100.0, delaytest::Material::filteredNoise, 441, false },
+                       DelayCase { 44100.0, delaytest::Material::envelopedNoise, 44099, true },
+                       DelayCase { 96000.0, delaytest::Material::filteredNoise, 1, false },
+                       DelayCase { 96000.0, delaytest::Material::envelopedNoise, 9600, false },
+                       DelayCase { 96000.0, delaytest::Material::filteredNoise, 95999, true }),
     [] (const auto& info) { return caseName (info.param); });
 
 // --- Runs that must not report a lag -----------------------------------------
@@ -172,7 +171,7 @@ TEST (DelayEstimator, SilenceOnEitherSideIsSilent)
 {
     auto e = preparedAt48k();
     constexpr int n = 144000;
-    const auto noise = delaytest::makeMaterial (Material::envelopedNoise, n, 48000.0, 3);
+    const auto noise = delaytest::makeMaterial (delaytest::Material::envelopedNoise, n, 48000.0, 3);
     const std::vector<float> zeros ((size_t) n, 0.0f);
     // Mean square 1e-8 (−80 dBFS) is under the floor, 1e-6 (−60 dBFS) is not.
     auto flat = [] (double level) { return std::vector<float> ((size_t) n, (float) level); };
@@ -198,7 +197,7 @@ TEST (DelayEstimator, QuietButAudibleChainIsStillMeasured)
     auto e = preparedAt48k();
     constexpr int n = 144000, delay = 300;
     // About −55 dBFS RMS on both sides.
-    const auto source = scaled (delaytest::makeMaterial (Material::filteredNoise, n + delay, 48000.0, 5), 0.01);
+    const auto source = scaled (delaytest::makeMaterial (delaytest::Material::filteredNoise, n + delay, 48000.0, 5), 0.01);
     const auto c = delaytest::makeCapture (source, n, delay, 1.0);
     const auto r = e.estimateDelay (c.before.data(), c.after.data(), n, 48000);
     EXPECT_FALSE (r.silent);
@@ -218,7 +217,7 @@ TEST (DelayEstimator, AfterLeadingBeforeIsOrderWrong)
     // Leads up to 0.2 s are examined; a longer lead is just "no lag".
     for (const auto lead : { Lead { 64, true }, Lead { 480, true }, Lead { 9000, true }, Lead { 14400, false } })
     {
-        const auto source = delaytest::makeMaterial (Material::filteredNoise, n + lead.samples, 48000.0, 9);
+        const auto source = delaytest::makeMaterial (delaytest::Material::filteredNoise, n + lead.samples, 48000.0, 9);
         auto c = delaytest::makeCapture (source, n, lead.samples, 1.0);
         std::swap (c.before, c.after);
         const auto r = e.estimateDelay (c.before.data(), c.after.data(), n, 48000);
@@ -232,15 +231,15 @@ TEST (DelayEstimator, NoLagWithoutACorrelationWorthTheName)
 {
     auto e = preparedAt48k();
     constexpr int n = 144000;
-    const auto a = delaytest::makeMaterial (Material::envelopedNoise, n, 48000.0, 11);
-    const auto b = delaytest::makeMaterial (Material::envelopedNoise, n, 48000.0, 12);
+    const auto a = delaytest::makeMaterial (delaytest::Material::envelopedNoise, n, 48000.0, 11);
+    const auto b = delaytest::makeMaterial (delaytest::Material::envelopedNoise, n, 48000.0, 12);
 
     const auto unrelated = e.estimateDelay (a.data(), b.data(), n, 48000);
     EXPECT_EQ (unrelated.lag, -1);
     EXPECT_FALSE (unrelated.orderWrong || unrelated.silent);
 
     // Longer than the one second searched.
-    const auto source = delaytest::makeMaterial (Material::filteredNoise, n + 48500, 48000.0, 13);
+    const auto source = delaytest::makeMaterial (delaytest::Material::filteredNoise, n + 48500, 48000.0, 13);
     const auto tooLong = delaytest::makeCapture (source, n, 48500, 1.0);
     EXPECT_EQ (e.estimateDelay (tooLong.before.data(), tooLong.after.data(), n, 48000).lag, -1);
 
@@ -253,7 +252,7 @@ TEST (DelayEstimator, NoLagWithoutACorrelationWorthTheName)
 TEST (DelayEstimator, UnusableLengthsReturnNothing)
 {
     auto e = preparedAt48k();
-    const auto source = delaytest::makeMaterial (Material::filteredNoise, 150000, 48000.0, 17);
+    const auto source = delaytest::makeMaterial (delaytest::Material::filteredNoise, 150000, 48000.0, 17);
     const auto c = delaytest::makeCapture (source, 145000, 10, 1.0);
 
     for (const int n : { 0, -5, 15, 47999, 144001, 145000 })
@@ -271,7 +270,7 @@ TEST (DelayEstimator, NonFiniteSamplesGiveNoLag)
 {
     auto e = preparedAt48k();
     constexpr int n = 144000;
-    const auto source = delaytest::makeMaterial (Material::filteredNoise, n + 64, 48000.0, 19);
+    const auto source = delaytest::makeMaterial (delaytest::Material::filteredNoise, n + 64, 48000.0, 19);
     for (const float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
     {
         auto c = delaytest::makeCapture (source, n, 64, 1.0);
@@ -291,7 +290,7 @@ TEST (DelayEstimator, PreparingForANewRateResizes)
     e.prepare (44100.0);
     e.prepare (96000.0);
     constexpr int n = 288000, delay = 2000;
-    const auto source = delaytest::makeMaterial (Material::envelopedNoise, n + delay, 96000.0, 23);
+    const auto source = delaytest::makeMaterial (delaytest::Material::envelopedNoise, n + delay, 96000.0, 23);
     const auto c = delaytest::makeCapture (source, n, delay, 0.5);
     EXPECT_EQ (e.estimateDelay (c.before.data(), c.after.data(), n, e.getRateSamples()).lag, delay);
 }
@@ -300,11 +299,11 @@ TEST (DelayEstimator, NoRunAllocates)
 {
     auto e = preparedAt48k();
     constexpr int n = 144000;
-    const auto source = delaytest::makeMaterial (Material::filteredNoise, n + 480, 48000.0, 29);
+    const auto source = delaytest::makeMaterial (delaytest::Material::filteredNoise, n + 480, 48000.0, 29);
     const auto found = delaytest::makeCapture (source, n, 480, 1.0);
     auto leading = found;
     std::swap (leading.before, leading.after);
-    const auto unrelated = delaytest::makeMaterial (Material::filteredNoise, n, 48000.0, 31);
+    const auto unrelated = delaytest::makeMaterial (delaytest::Material::filteredNoise, n, 48000.0, 31);
     const std::vector<float> zeros ((size_t) n, 0.0f);
 
     // Every way out of a run: a lag, order wrong, no lag, silence.
@@ -322,7 +321,7 @@ TEST (DelayEstimator, SubnormalSamplesAreHarmlessAndTheThreadStateIsKept)
     // range: the first second still carries the delay.
     auto e = preparedAt48k();
     constexpr int n = 144000, delay = 300;
-    auto source = delaytest::makeMaterial (Material::filteredNoise, n + delay, 48000.0, 37);
+    auto source = delaytest::makeMaterial (delaytest::Material::filteredNoise, n + delay, 48000.0, 37);
     for (size_t t = 48000; t < source.size(); ++t)
         source[t] *= 1.0e-39f;
     const auto c = delaytest::makeCapture (source, n, delay, -1.0);

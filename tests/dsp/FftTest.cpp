@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "AllocationCounter.h"
+#include "support/AllocationCounter.h"
 #include "dsp/Fft.h"
 #include "dsp/FftCorrelation.h"
 
@@ -15,17 +15,17 @@
 namespace
 {
 using Complex = std::complex<double>;
-using Implementation = ov::Fft::Implementation;
+using FftImplementation = ov::Fft::Implementation;
 
-constexpr Implementation kImplementations[] = { Implementation::fastest, Implementation::baseline, Implementation::portable };
+constexpr FftImplementation kImplementations[] = { FftImplementation::fastest, FftImplementation::baseline, FftImplementation::portable };
 
-const char* name (Implementation i)
+const char* name (FftImplementation i)
 {
     switch (i)
     {
-        case Implementation::fastest: return "Fastest";
-        case Implementation::baseline: return "Baseline";
-        case Implementation::portable: return "Portable";
+        case FftImplementation::fastest: return "Fastest";
+        case FftImplementation::baseline: return "Baseline";
+        case FftImplementation::portable: return "Portable";
     }
     return "";
 }
@@ -91,7 +91,7 @@ std::vector<int> binsToCheck (int n)
 
 struct FftSizeCase
 {
-    Implementation implementation;
+    FftImplementation implementation;
     int size;
 };
 
@@ -226,9 +226,9 @@ TEST (Fft, ImplementationsAgreeToRounding)
     constexpr int n = 65536;
     const auto x = randomSignal (n, 5u);
     auto reference = x;
-    ov::Fft (n, Implementation::portable).forward (reference.data());
+    ov::Fft (n, FftImplementation::portable).forward (reference.data());
 
-    for (const auto implementation : { Implementation::fastest, Implementation::baseline })
+    for (const auto implementation : { FftImplementation::fastest, FftImplementation::baseline })
     {
         auto y = x;
         ov::Fft (n, implementation).forward (y.data());

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "AllocationCounter.h"
+#include "support/AllocationCounter.h"
 #include "dsp/LoudnessRange.h"
 #include "dsp/Signals.h"
 

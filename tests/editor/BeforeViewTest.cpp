@@ -1,6 +1,6 @@
 #include "editor/BeforeView.h"
 
-#include "core/Registry.h"
+#include "link/Registry.h"
 #include "look/LookTestSupport.h"
 #include "look/Style.h"
 #include "support/LanguageScope.h"

@@ -212,24 +212,24 @@ TEST_F (EditorControlsTest, MeasureStopMeasureDrivesModeFreezeAndTheEngine)
     measure.onClick();
     EXPECT_EQ (plain (p, ov::params::mode), 1.0f);
     EXPECT_EQ (plain (p, ov::params::freeze), 0.0f);
-    EXPECT_TRUE (p.engine.measuring.load());
-    EXPECT_TRUE (p.engine.measureResetRequest.exchange (false));
+    EXPECT_TRUE (p.engine.isMeasuring());
+    EXPECT_TRUE (p.engine.measureRestartPending());
     EXPECT_EQ (measure.getButtonText(), "STOP");
     EXPECT_TRUE (measure.getToggleState());
 
     measure.onClick();
     EXPECT_EQ (plain (p, ov::params::freeze), 1.0f);
-    EXPECT_FALSE (p.engine.measuring.load());
-    EXPECT_TRUE (p.engine.frozen.load());
-    EXPECT_TRUE (p.engine.stopRequest.exchange (false));
+    EXPECT_FALSE (p.engine.isMeasuring());
+    EXPECT_TRUE (p.engine.isFrozen());
+    EXPECT_TRUE (p.engine.stopPending());
     EXPECT_EQ (measure.getButtonText(), "MEASURE");
     EXPECT_TRUE (rig.editor->getControls().freezeButton.getToggleState());
 
     measure.onClick();
     EXPECT_EQ (plain (p, ov::params::mode), 1.0f);
     EXPECT_EQ (plain (p, ov::params::freeze), 0.0f);
-    EXPECT_TRUE (p.engine.measuring.load());
-    EXPECT_TRUE (p.engine.measureResetRequest.load());
+    EXPECT_TRUE (p.engine.isMeasuring());
+    EXPECT_TRUE (p.engine.measureRestartPending());
     EXPECT_EQ (measure.getButtonText(), "STOP");
 
     // CONTINUOUS only sets the mode; the processor ends the measurement.
@@ -237,7 +237,7 @@ TEST_F (EditorControlsTest, MeasureStopMeasureDrivesModeFreezeAndTheEngine)
     EXPECT_EQ (plain (p, ov::params::mode), 0.0f);
     p.flushPendingUpdate();
     rig.editor->timerCallback();
-    EXPECT_FALSE (p.engine.measuring.load());
+    EXPECT_FALSE (p.engine.isMeasuring());
     EXPECT_EQ (measure.getButtonText(), "MEASURE");
     EXPECT_FALSE (measure.getToggleState());
 }
@@ -286,7 +286,7 @@ TEST_F (EditorControlsTest, ButtonsSetTheirParametersAndTogglesFollowTheHost)
     EXPECT_EQ (colourOf (c.windowButtons[0]), ui::argbText (ui::tema::actual.rotulos));
 
     c.resetButton.onClick();
-    EXPECT_TRUE (p.engine.resetRequest.load());
+    EXPECT_TRUE (p.engine.resetPending());
 
     rig.editor->setParameter ("noSuchParameter", 1.0f); // only ticks
 
@@ -355,7 +355,7 @@ TEST_F (EditorControlsTest, DelayBoxShowsTheDelayAndItsTipButMovesOnlyInManual)
     };
     const auto doubleClick = [&] { box.mouseDoubleClick (event ({ 70.0f, 12.0f }, 2)); };
 
-    p.delaySamples = 48;
+    p.delayAnalysis.setManual (p.engine, 48);
     setPlain (p, ov::params::delayMs, 10.0f);
     rig.editor->timerCallback();
     EXPECT_EQ (box.getProperties() ["box"].toString(), utf8 ("1.09 ms \xc2\xb7 48 SAMPLES"));
@@ -400,12 +400,12 @@ TEST_F (EditorControlsTest, BeforePanelClickRestartsThePeak)
     setPlain (p, ov::params::role, 0.0f);
     rig.editor->timerCallback();
 
-    p.beforeTruePeakDb = 0.4f;
+    p.beforeSide.publishForTesting (-100.0f, 0.4f);
     auto& zone = dynamic_cast<ClickZone&> (rig.editor->childFor (EditorChild::beforeZone));
     ASSERT_TRUE (zone.onClick != nullptr);
     zone.onClick();
-    EXPECT_TRUE (p.beforePeakResetRequest.load());
-    EXPECT_EQ (p.beforeTruePeakDb.load(), -100.0f);
+    EXPECT_TRUE (p.beforeSide.peakResetPending());
+    EXPECT_EQ (p.beforeSide.truePeakDb(), -100.0f);
 }
 
 TEST_F (EditorControlsTest, PaletteChangeReachesTheLookAndTheColourProperties)

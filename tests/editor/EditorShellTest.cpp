@@ -3,7 +3,7 @@
 #include "editor/EditorLayout.h"
 #include "editor/Header.h"
 #include "editor/TipTexts.h"
-#include "core/RegistrySegment.h"
+#include "link/RegistrySegment.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

@@ -31,7 +31,7 @@ TEST_F (EditorSnapshots, LinkedAfterViewShowsReadingsDifferenceAndHistory)
 {
     PairedTrack track (2.5f, 96);
     track.run (24.0);
-    ASSERT_EQ (track.after.engine.linkStatus.load(), ov::kLinked);
+    ASSERT_EQ (track.after.engine.linkStatus(), ov::kLinked);
 
     auto editor = openEditor (track.after);
     const auto image = render (*editor);
@@ -108,7 +108,7 @@ TEST_F (EditorSnapshots, UnlinkedAfterViewGoesDarkWithTheAlertPill)
 TEST_F (EditorSnapshots, UnknownLinkStatusShowsAnEmptyAlertPillAndHotPeaksAlert)
 {
     AfterRig rig;
-    auto& engine = rig.processor.engine;
+    auto& engine = rig.processor.engine.publishedForTesting();
     engine.linkStatus = 9;
     rig.editor->timerCallback();
     auto image = render (*rig.editor);
@@ -116,8 +116,8 @@ TEST_F (EditorSnapshots, UnknownLinkStatusShowsAnEmptyAlertPillAndHotPeaksAlert)
     EXPECT_EQ (pixelsNear (image, { 345, 9, 130, 22 }, juce::Colour (ui::tema::alerta), 60), 0) << "no text";
 
     engine.linkStatus = ov::kLinked;
-    engine.afterReadings.truePeakDbtp = 0.3;
-    engine.beforeReadings.truePeakDbtp = -1.0;
+    engine.after.truePeakDbtp = 0.3;
+    engine.before.truePeakDbtp = -1.0;
     rig.editor->timerCallback();
     image = render (*rig.editor);
     saveSnapshot (image, "after-hot-peak.png");

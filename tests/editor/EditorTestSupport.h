@@ -22,12 +22,7 @@ using olvo::test::setPlain;
 
 inline juce::Colour paletteColour (juce::uint32 ui::tema::Paleta::* member) { return juce::Colour (ui::tema::actual.*member); }
 
-/** Menus and windows on the desktop need an X display (the test command runs
-    under a virtual one); drawing into images does not. */
-inline bool hasDisplay()
-{
-    return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty();
-}
+using olvo::test::hasDisplay; // menus and windows on the desktop need one; drawing into images does not
 
 /** The whole editor drawn by the software renderer, at its own size. */
 inline juce::Image render (juce::Component& editor)

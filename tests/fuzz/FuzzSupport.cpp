@@ -1,6 +1,6 @@
 #include "FuzzSupport.h"
 
-#include "settings/SafeXmlText.h"
+#include "core/SafeXmlText.h"
 #include "support/TempHome.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>

@@ -18,10 +18,10 @@
 //
 // The segment is made once per fuzzing process and put back before each input.
 
-#include "SharedSegments.h"
+#include "link/SharedSegments.h"
 
-#include "dsp/AfterEngine.h"
-#include "dsp/DelayCode.h"
+#include "engine/AfterEngine.h"
+#include "engine/DelayCode.h"
 #include "dsp/DelayEstimator.h"
 
 #include <algorithm>
@@ -151,7 +151,7 @@ struct World
             SEGMENT_CHECK (std::isfinite (left[(size_t) i]), left[(size_t) i]);
             SEGMENT_CHECK (std::isfinite (right[(size_t) i]), right[(size_t) i]);
         }
-        const auto status = engine.linkStatus.load();
+        const auto status = engine.linkStatus();
         SEGMENT_CHECK (status >= ov::kLinked && status <= ov::kLinkRateMismatch, status);
     }
 
@@ -197,12 +197,12 @@ struct World
 
     void checkReadings() const
     {
-        for (const auto* side : { &engine.beforeReadings, &engine.afterReadings })
+        for (const auto* side : { &engine.beforeReadings(), &engine.afterReadings() })
             for (const auto* value : { &side->momentaryLufs, &side->shortTermLufs, &side->integratedLufs, &side->truePeakDbtp,
                                        &side->plrLu, &side->measuredLufs, &side->measuredTruePeakDbtp })
                 SEGMENT_CHECK (! std::isnan (value->load()), value->load());
-        SEGMENT_CHECK (std::isfinite (engine.appliedGainDb.load()), engine.appliedGainDb.load());
-        SEGMENT_CHECK (std::isfinite (engine.compensationDb.load()), engine.compensationDb.load());
+        SEGMENT_CHECK (std::isfinite (engine.appliedGainDb()), engine.appliedGainDb());
+        SEGMENT_CHECK (std::isfinite (engine.compensationDb()), engine.compensationDb());
     }
 
     std::shared_ptr<ov::Registry> registry;

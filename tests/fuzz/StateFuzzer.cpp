@@ -5,7 +5,7 @@
 
 #include "core/ParameterRules.h"
 #include "core/PluginProcessor.h"
-#include "settings/SafeXmlText.h"
+#include "core/SafeXmlText.h"
 
 #include <cmath>
 
@@ -136,10 +136,10 @@ void checkLoadedState (Instance& instance)
     const auto scale = p.uiScale.load();
     OLVO_FUZZ_CHECK (std::isfinite (scale) && scale >= 0.8f && scale <= 2.0f, juce::String (scale));
 
-    const auto compensation = p.engine.compensationDb.load();
+    const auto compensation = p.engine.compensationDb();
     OLVO_FUZZ_CHECK (std::isfinite (compensation) && std::abs (compensation) <= 24.0, juce::String (compensation));
-    OLVO_FUZZ_CHECK (std::isfinite (p.engine.fixedDb.load()) && std::isfinite (p.engine.appliedGainDb.load()));
-    OLVO_FUZZ_CHECK (p.engine.renderCompensated.load() == p.getRenderCompensated());
+    OLVO_FUZZ_CHECK (std::isfinite (p.engine.fixedDb.load()) && std::isfinite (p.engine.appliedGainDb()));
+    OLVO_FUZZ_CHECK (p.engine.rendersCompensated() == p.getRenderCompensated());
 }
 
 /** The saved state carries everything: loaded into another instance, it gives the same processor. */
@@ -162,7 +162,7 @@ void checkLoadsElsewhere (Instance& source, const juce::MemoryBlock& state)
     OLVO_FUZZ_CHECK (p.uiScale.load() == source.processor.uiScale.load());
     OLVO_FUZZ_CHECK (p.getRenderCompensated() == source.processor.getRenderCompensated());
     if (ov::params::isFrozen (p.freezeValue.load()))
-        OLVO_FUZZ_CHECK (p.engine.compensationDb.load() == source.processor.engine.compensationDb.load());
+        OLVO_FUZZ_CHECK (p.engine.compensationDb() == source.processor.engine.compensationDb());
 }
 
 /** A block of audio after the load: whatever the state said, the output stays a sane signal. */

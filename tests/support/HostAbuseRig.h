@@ -45,9 +45,9 @@ inline testing::AssertionResult saneReadings (const OlvoAudioProcessor& p)
 {
     auto failure = [] (const char* what, double v) { return testing::AssertionFailure() << what << " = " << v; };
 
-    for (const auto* side : { &p.engine.beforeReadings, &p.engine.afterReadings })
+    for (const auto* side : { &p.engine.beforeReadings(), &p.engine.afterReadings() })
     {
-        const char* name = side == &p.engine.beforeReadings ? "BEFORE " : "AFTER ";
+        const char* name = side == &p.engine.beforeReadings() ? "BEFORE " : "AFTER ";
         if (! finiteLufs (side->momentaryLufs.load())) return failure (name, side->momentaryLufs.load()) << " momentary";
         if (! finiteLufs (side->shortTermLufs.load())) return failure (name, side->shortTermLufs.load()) << " short-term";
         if (! finiteLufs (side->integratedLufs.load())) return failure (name, side->integratedLufs.load()) << " integrated";
@@ -57,17 +57,17 @@ inline testing::AssertionResult saneReadings (const OlvoAudioProcessor& p)
         if (! std::isfinite (side->plrLu.load())) return failure (name, side->plrLu.load()) << " PLR";
     }
 
-    const auto gain = p.engine.appliedGainDb.load();
-    const auto compensation = p.engine.compensationDb.load();
-    const auto difference = p.engine.levelDifferenceDb.load();
+    const auto gain = p.engine.appliedGainDb();
+    const auto compensation = p.engine.compensationDb();
+    const auto difference = p.engine.levelDifferenceDb();
     if (! (std::abs (gain) <= 36.0)) return failure ("applied gain", gain);
     if (! (std::abs (compensation) <= 24.0)) return failure ("compensation", compensation);
     if (! (std::isnan (difference) || std::isfinite (difference))) return failure ("level difference", difference);
-    if (const auto s = p.engine.linkStatus.load(); s < ov::kLinked || s > ov::kLinkRateMismatch) return failure ("link status", s);
-    if (p.delaySamples.load() < 0) return failure ("delay", p.delaySamples.load());
-    if (p.engine.delayCode.load() < 0) return failure ("delay code", p.engine.delayCode.load());
-    if (! finiteLufs (p.beforeShortTermLufs.load())) return failure ("BEFORE view short-term", p.beforeShortTermLufs.load());
-    if (! finiteDbtp (p.beforeTruePeakDb.load())) return failure ("BEFORE view true peak", p.beforeTruePeakDb.load());
+    if (const auto s = p.engine.linkStatus(); s < ov::kLinked || s > ov::kLinkRateMismatch) return failure ("link status", s);
+    if (p.delayAnalysis.delaySamples() < 0) return failure ("delay", p.delayAnalysis.delaySamples());
+    if (p.engine.delayCode() < 0) return failure ("delay code", p.engine.delayCode());
+    if (! finiteLufs (p.beforeSide.shortTermLufs())) return failure ("BEFORE view short-term", p.beforeSide.shortTermLufs());
+    if (! finiteDbtp (p.beforeSide.truePeakDb())) return failure ("BEFORE view true peak", p.beforeSide.truePeakDb());
     return testing::AssertionSuccess();
 }
 

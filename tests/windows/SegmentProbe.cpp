@@ -2,7 +2,7 @@
 // uses and which it refuses. Plain Win32 and the audio library, no JUCE.
 //
 //   olvo_segment_probe      exit status 0 when every case holds, 1 otherwise
-#include "core/RegistrySegment.h"
+#include "link/RegistrySegment.h"
 
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX

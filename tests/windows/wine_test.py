@@ -34,7 +34,7 @@ ENV = dict(os.environ, WINEPREFIX=PREFIX, WINEDEBUG="-all", LC_ALL="C.UTF-8",  #
 VST3 = os.path.join(WINDOWS, "Olvo_artefacts", "Release", "VST3", "Olvo.vst3")
 VST3_DLL = os.path.join(VST3, "Contents", "x86_64-win", "Olvo.vst3")
 COMPARE = os.path.join(WINDOWS, "tools", "olvo-compare_artefacts", "Release", "olvo-compare.exe")
-PAIR_HOST = os.path.join(WINDOWS, "tests", "pairhost", "olvo_pair_host_artefacts", "Release", "olvo_pair_host.exe")
+PAIR_HOST = os.path.join(WINDOWS, "tests", "host", "pairhost", "olvo_pair_host_artefacts", "Release", "olvo_pair_host.exe")
 SEGMENT_PROBE = os.path.join(WINDOWS, "tests", "windows", "olvo_segment_probe.exe")
 PATHS_PROBE = os.path.join(WINDOWS, "tests", "windows", "olvo_paths_probe_artefacts", "Release", "olvo_paths_probe.exe")
 WORK = os.path.join(WINDOWS, "wine-test")
@@ -108,7 +108,7 @@ def case_pair_host():
     print(out, end="")
     assert code == 0, f"pair host under Wine: exit {code}\n{err}"
     if LINUX != "-":
-        linux_host = os.path.join(LINUX, "tests", "pairhost", "olvo_pair_host_artefacts", "Release", "olvo_pair_host")
+        linux_host = os.path.join(LINUX, "tests", "host", "pairhost", "olvo_pair_host_artefacts", "Release", "olvo_pair_host")
         linux_vst3 = os.path.join(LINUX, "Olvo_artefacts", "Release", "VST3", "Olvo.vst3")
         linux = subprocess.run([linux_host, linux_vst3], capture_output=True, text=True, timeout=600)
         assert linux.returncode == 0, f"pair host on Linux: exit {linux.returncode}\n{linux.stdout}{linux.stderr}"
@@ -414,7 +414,7 @@ def case_state():
     prepare_prefix()
     os.makedirs(WORK, exist_ok=True)
     host, plugin = find(PAIR_HOST, "olvo_pair_host.exe"), find(VST3_DLL, "Olvo.vst3")
-    linux_host = os.path.join(LINUX, "tests", "pairhost", "olvo_pair_host_artefacts", "Release", "olvo_pair_host")
+    linux_host = os.path.join(LINUX, "tests", "host", "pairhost", "olvo_pair_host_artefacts", "Release", "olvo_pair_host")
     linux_plugin = os.path.join(LINUX, "Olvo_artefacts", "Release", "VST3", "Olvo.vst3")
     saved = {"windows": os.path.join(WORK, "state-windows.bin"), "linux": os.path.join(WORK, "state-linux.bin")}
 

@@ -1,7 +1,7 @@
 #include "Isolate.h"
 
 #include "core/PluginProcessor.h"
-#include "core/Registry.h"
+#include "link/Registry.h"
 
 #include <juce_events/juce_events.h>
 

@@ -166,7 +166,7 @@ void PairRun::collectReadings (juce::int64 framesDone)
 {
     const auto& engine = reportingAfter().engine;
 
-    const ov::LoudnessReadings* sides[] { &engine.beforeReadings, &engine.afterReadings };
+    const ov::LoudnessReadings* sides[] { &engine.beforeReadings(), &engine.afterReadings() };
     for (int s = 0; s < 2; ++s)
     {
         maxMomentary[s] = std::max (maxMomentary[s], sides[s]->momentaryLufs.load());
@@ -174,7 +174,7 @@ void PairRun::collectReadings (juce::int64 framesDone)
     }
 
     // The engine keeps the last 60 s; reading it every block keeps every row of a longer run.
-    const auto& history = engine.history;
+    const auto& history = engine.history();
     const auto count = history.historyCount.load (std::memory_order_acquire);
     if (count < historySeen)
         historySeen = 0; // a new link restarted the history
@@ -199,20 +199,20 @@ RunResult PairRun::result() const
     RunResult r;
     r.sampleRate = setup.sampleRate;
     r.seconds = static_cast<double> (framesRun) / setup.sampleRate;
-    r.before = readSide (engine.beforeReadings);
-    r.after = readSide (engine.afterReadings);
+    r.before = readSide (engine.beforeReadings());
+    r.after = readSide (engine.afterReadings());
     r.before.maxMomentary = maxMomentary[0];
     r.after.maxMomentary = maxMomentary[1];
     r.before.maxShortTerm = maxShortTerm[0];
     r.after.maxShortTerm = maxShortTerm[1];
-    r.delaySamples = after.delaySamples.load();
-    r.delayInverted = after.delayInverted.load();
-    r.delayLocked = after.delayLocked.load();
-    r.orderWrong = after.orderWrong.load();
-    r.levelDifferenceDb = engine.levelDifferenceDb.load();
-    r.compensationDb = engine.compensationDb.load();
-    r.appliedGainDb = engine.appliedGainDb.load();
-    r.linkStatus = engine.linkStatus.load();
+    r.delaySamples = after.delayAnalysis.delaySamples();
+    r.delayInverted = after.delayAnalysis.isInverted();
+    r.delayLocked = after.delayAnalysis.isLocked();
+    r.orderWrong = after.delayAnalysis.isOrderWrong();
+    r.levelDifferenceDb = engine.levelDifferenceDb();
+    r.compensationDb = engine.compensationDb();
+    r.appliedGainDb = engine.appliedGainDb();
+    r.linkStatus = engine.linkStatus();
     return r;
 }
 } // namespace olvo::compare

@@ -1,6 +1,6 @@
 #include "Report.h"
 
-#include "core/Registry.h"
+#include "link/LinkStatus.h"
 #include "dsp/Levels.h"
 
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/OlvoEmbed.h"
+#include "host/reaper/OlvoEmbed.h"
 #include "host/lv2/InlineDisplay.h"
 
 #include <juce_graphics/juce_graphics.h>

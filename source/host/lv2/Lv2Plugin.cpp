@@ -124,16 +124,16 @@ void Plugin::writeReadouts() noexcept
 {
     const auto& engine = processor->engine;
     const auto after = ! processor->isBeforeRole();
-    const auto linkStatus = engine.linkStatus.load (std::memory_order_relaxed);
+    const auto linkStatus = engine.linkStatus();
 
     float values[numPorts] {};
     if (after)
     {
         // The engine's difference is BEFORE − AFTER; the port reads AFTER − BEFORE, as the views do.
-        const auto beforeMinusAfter = engine.levelDifferenceDb.load (std::memory_order_relaxed);
+        const auto beforeMinusAfter = engine.levelDifferenceDb();
         values[differenceOut] = linkStatus == 0 ? finiteOr (-beforeMinusAfter, 0.0f) : 0.0f;
-        values[gainOut] = finiteOr (engine.appliedGainDb.load (std::memory_order_relaxed), 0.0f);
-        values[delayOut] = finiteOr (1000.0 * processor->delaySamples.load (std::memory_order_relaxed)
+        values[gainOut] = finiteOr (engine.appliedGainDb(), 0.0f);
+        values[delayOut] = finiteOr (1000.0 * processor->delayAnalysis.delaySamples()
                                       / processor->getSampleRateInUse(),
                                   0.0f);
         values[linkOut] = (float) linkStatus;

@@ -1,0 +1,750 @@
+// The registry in shared memory: who may open a segment, pairs that link
+// across processes in lockstep, BEFORE processes that die, and segments that
+// hold anything at all.
+
+#include <gtest/gtest.h>
+
+#include "engine/EngineRig.h"
+#include "SharedSegments.h"
+#include "dsp/DelayEstimator.h"
+#include "engine/DelayTracker.h"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <new>
+#include <random>
+#include <sys/stat.h>
+
+using namespace sharedtest;
+using Reach = ov::Registry::Reach;
+
+namespace
+{
+//==============================================================================
+// Segments with given properties, made the way any process of the user (or root) could.
+
+int createSegment (const std::string& name, mode_t mode)
+{
+    const int fd = ::shm_open (name.c_str(), O_RDWR | O_CREAT | O_EXCL, mode);
+    if (fd >= 0)
+        ::fchmod (fd, mode);
+    return fd;
+}
+
+void writeHeader (int fd, uint32_t version, uint64_t size)
+{
+    ASSERT_EQ (::ftruncate (fd, (off_t) size), 0);
+    const ov::segment::Header header { ov::segment::kMagic, version, (uint32_t) ov::kSlotCount, (uint32_t) ov::kRingSize,
+                                       (uint32_t) sizeof (ov::SlotState), (uint64_t) size };
+    ASSERT_EQ (::pwrite (fd, &header, sizeof (header), 0), (ssize_t) sizeof (header));
+}
+
+void olvoSegment (const std::string& name, mode_t mode, uint32_t version, uint64_t size)
+{
+    const int fd = createSegment (name, mode);
+    ASSERT_GE (fd, 0);
+    writeHeader (fd, version, size);
+    ::close (fd);
+}
+
+/** A fingerprint of a file's bytes (64-bit FNV-1a), read in small pieces. */
+uint64_t contentOf (const std::string& path)
+{
+    std::ifstream file (path, std::ios::binary);
+    std::vector<char> buffer (1 << 16);
+    uint64_t hash = 0xcbf29ce484222325ULL;
+    while (file.read (buffer.data(), (std::streamsize) buffer.size()) || file.gcount() > 0)
+    {
+        for (std::streamsize i = 0; i < file.gcount(); ++i)
+            hash = (hash ^ (unsigned char) buffer[(size_t) i]) * 0x100000001b3ULL;
+        if (file.eof())
+            break;
+    }
+    return hash;
+}
+
+struct OpenCase
+{
+    const char* name;
+    std::function<void (const std::string& segment)> prepare; // leaves the segment as the case needs it
+    Reach reach;
+    bool needsRoot = false;
+};
+
+void PrintTo (const OpenCase& c, std::ostream* os) { *os << c.name; }
+
+const OpenCase openCases[] = {
+    { "NoSegmentYet", [] (const std::string&) {}, Reach::allProcesses },
+    { "EmptyLeftByACreatorThatDied", [] (const std::string& s) { ::close (createSegment (s, 0600)); }, Reach::allProcesses },
+    { "ReadableAndWritableByEveryone", [] (const std::string& s) { olvoSegment (s, 0666, 1, ov::segment::kSegmentBytes); }, Reach::noSharedMemory },
+    { "WritableByTheGroup", [] (const std::string& s) { olvoSegment (s, 0620, 1, ov::segment::kSegmentBytes); }, Reach::noSharedMemory },
+    { "OwnedByAnotherUser",
+      [] (const std::string& s) {
+          olvoSegment (s, 0600, 1, ov::segment::kSegmentBytes);
+          const int fd = ::shm_open (s.c_str(), O_RDWR, 0);
+          ASSERT_EQ (::fchown (fd, 65534, 65534), 0);
+          ::close (fd);
+      },
+      Reach::noSharedMemory, true },
+    { "AnotherProgramsSegment",
+      [] (const std::string& s) {
+          const int fd = createSegment (s, 0600);
+          const std::string text (4096, 'Z');
+          ASSERT_EQ (::pwrite (fd, text.data(), text.size(), 0), (ssize_t) text.size());
+          ::close (fd);
+      },
+      Reach::noSharedMemory },
+    { "OlderLayout", [] (const std::string& s) { olvoSegment (s, 0600, 0, ov::segment::kSegmentBytes); }, Reach::otherLayoutVersion },
+    { "NewerLayoutOfAnotherSize", [] (const std::string& s) { olvoSegment (s, 0600, 2, 1 << 20); }, Reach::otherLayoutVersion },
+    { "SameLayoutCutShort", [] (const std::string& s) { olvoSegment (s, 0600, 1, ov::segment::kSegmentBytes - 4096); }, Reach::noSharedMemory },
+    { "SymbolicLinkToAnOlvoSegment",
+      [] (const std::string& s) {
+          olvoSegment (s + "-target", 0600, 1, ov::segment::kSegmentBytes);
+          ASSERT_EQ (::symlink (ov::segment::pathOf (s + "-target").c_str(), ov::segment::pathOf (s).c_str()), 0);
+      },
+      Reach::noSharedMemory },
+};
+
+class SharedRegistryOpen : public ::testing::TestWithParam<OpenCase>
+{
+};
+} // namespace
+
+TEST_P (SharedRegistryOpen, UsesOnlyASegmentOfThisUserAloneWithItsOwnLayout)
+{
+    const auto& c = GetParam();
+    if (c.needsRoot && ::geteuid() != 0)
+        GTEST_SKIP() << "only root can make a segment that another user owns";
+
+    const ScopedSegmentName segment;
+    const auto path = ov::segment::pathOf (segment.name);
+    c.prepare (segment.name);
+    const auto linkTarget = path + "-target";
+    const auto watched = std::filesystem::is_symlink (path) ? linkTarget : path;
+    const bool existed = std::filesystem::exists (watched);
+    const auto before = existed ? contentOf (watched) : 0;
+
+    const auto registry = ov::Registry::open (segment.scope());
+    ASSERT_NE (registry, nullptr);
+    EXPECT_EQ (registry->reach(), c.reach);
+
+    if (c.reach == Reach::allProcesses)
+    {
+        struct stat info {};
+        ASSERT_EQ (::stat (path.c_str(), &info), 0);
+        EXPECT_EQ (info.st_mode & 07777, 0600u);
+        EXPECT_EQ (info.st_uid, ::geteuid());
+        EXPECT_EQ ((uint64_t) info.st_size, ov::segment::kSegmentBytes);
+    }
+    else
+    {
+        // Refused: left exactly as it was, and the pairs meet in this process instead.
+        EXPECT_EQ (contentOf (watched), before) << "a refused segment was written to";
+        auto& slot = registry->slot (2);
+        slot.claim (48000.0);
+        EXPECT_EQ (slot.writers(), 1);
+        EXPECT_TRUE (slot.allocated.load());
+    }
+
+    ov::Registry::removeSegment (segment.name + "-target");
+}
+
+INSTANTIATE_TEST_SUITE_P (Registry, SharedRegistryOpen, ::testing::ValuesIn (openCases),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+TEST (SharedRegistry, AcquireFallsBackToThisProcessForANameNoSegmentCanHave)
+{
+    for (const auto* name : { "", "no-leading-slash", "/two/slashes" })
+    {
+        const auto registry = ov::Registry::open (ov::RegistryScope::segment (name));
+        EXPECT_EQ (registry->reach(), Reach::noSharedMemory) << name;
+    }
+    EXPECT_EQ (ov::Registry::open (ov::RegistryScope::thisProcess())->reach(), Reach::thisProcess);
+}
+
+TEST (SharedRegistry, TwoMappingsShareClaimsStreamsAndRings)
+{
+    const ScopedSegmentName segment;
+    const auto a = ov::Registry::open (segment.scope());
+    const auto b = ov::Registry::open (segment.scope());
+    ASSERT_EQ (a->reach(), Reach::allProcesses);
+    ASSERT_EQ (b->reach(), Reach::allProcesses);
+
+    a->slot (4).claim (44100.0);
+    const std::vector<float> left { 0.5f, -0.25f, 1.0f }, right { -1.0f, 0.0f, 0.125f };
+    a->slot (4).write (left.data(), right.data(), 3);
+
+    const auto& seen = b->slot (4);
+    EXPECT_EQ (seen.writers(), 1);
+    EXPECT_EQ (seen.generation.load(), 1);
+    EXPECT_EQ (seen.slotSampleRate.load(), 44100.0);
+    std::vector<float> l (3), r (3);
+    ASSERT_TRUE (seen.read (3, 3, l.data(), r.data()));
+    EXPECT_EQ (l, left);
+    EXPECT_EQ (r, right);
+
+    a->slot (4).release();
+    EXPECT_EQ (seen.writers(), 0);
+}
+
+TEST (SharedRegistry, ProcessIdentitiesTellTheLivingFromTheGone)
+{
+    const auto self = ov::segment::currentProcess();
+    EXPECT_FALSE (ov::segment::processIsGone (self));
+
+    // The id of this process with another start time: an earlier process that had it.
+    auto reused = self;
+    reused.startTime += 1;
+    EXPECT_EQ (ov::segment::processIsGone (reused), self.startTime != 0);
+
+    // A child that has ended, before its parent reaped it (a zombie, as a
+    // sandboxed plug-in process is until its host waits for it) and after:
+    // then no process has its id (for now).
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit (0);
+    const auto isZombie = [child]
+    {
+        std::ifstream stat ("/proc/" + std::to_string (child) + "/stat");
+        const std::string text ((std::istreambuf_iterator<char> (stat)), std::istreambuf_iterator<char>());
+        return text.find (") Z ") != std::string::npos;
+    };
+    for (int i = 0; i < 5000 && ! isZombie(); ++i)
+        ::usleep (1000);
+    const bool zombie = isZombie();
+    EXPECT_TRUE (zombie && ov::segment::processIsGone ({ child, 0, self.pidNamespace })) << "ended, not yet reaped";
+    ::waitpid (child, nullptr, 0);
+    EXPECT_TRUE (ov::segment::processIsGone ({ child, 0, self.pidNamespace }));
+}
+
+// Process ids come back: a claim left by an earlier process that had this
+// process's id is neither taken for this process's own nor kept once this
+// process claims the slot.
+TEST (SharedRegistry, AClaimOfAnEarlierProcessWithThisIdIsFreedAtTheNextClaim)
+{
+    const ScopedSegmentName segment;
+    const auto registry = ov::Registry::open (segment.scope());
+    ASSERT_EQ (registry->reach(), Reach::allProcesses);
+    RawSegment raw (segment.name);
+    ASSERT_TRUE (raw.valid());
+
+    const auto self = ov::segment::currentProcess();
+    if (self.startTime == 0 || self.pidNamespace == 0)
+        GTEST_SKIP() << "no /proc here to tell processes apart";
+
+    auto* state = std::launder (reinterpret_cast<ov::SlotState*> (raw.state (6)));
+    auto& record = state->claims[3];
+    record.startTime.store (self.startTime - 1);
+    record.pidNamespace.store (self.pidNamespace);
+    record.owner.store (((uint64_t) (uint32_t) self.pid << 32) | (77u << 8) | 1u);
+
+    auto& slot = registry->slot (6);
+    EXPECT_EQ (slot.writers(), 1);
+    EXPECT_FALSE (slot.claimRecord (3).thisProcess);
+
+    slot.claim (48000.0);
+    EXPECT_EQ (slot.writers(), 1) << "the earlier process's claim is still counted";
+    EXPECT_EQ (record.owner.load(), 0u);
+}
+
+//==============================================================================
+namespace
+{
+/** One AFTER engine fed block by block, with the delay estimation run every
+    2 s of audio as the delay thread would, recording all it outputs. */
+struct AfterSide
+{
+    AfterSide (double rate, int block, int pair) : sampleRate (rate)
+    {
+        controls.pairIndex = pair;
+        controls.listenIndex = ov::AfterEngine::kDelta;
+        engine.prepare (rate, block);
+        estimator.prepare (rate);
+        beforeCopy.resize ((size_t) (3.0 * rate));
+        afterCopy.resize (beforeCopy.size());
+    }
+
+    void process (ov::Registry& registry, std::vector<float>& l, std::vector<float>& r)
+    {
+        float* channels[] { l.data(), r.data() };
+        engine.processAfterBlock (registry, controls, channels, 2, (int) l.size(), false);
+        statuses.push_back (engine.linkStatus());
+        output.insert (output.end(), l.begin(), l.end());
+        output.insert (output.end(), r.begin(), r.end());
+
+        sinceEstimate += (int64_t) l.size();
+        if (sinceEstimate >= (int64_t) (2.0 * sampleRate))
+            estimateNow();
+    }
+
+    void estimateNow()
+    {
+        sinceEstimate = 0;
+        const auto n = engine.copyCapture (beforeCopy.data(), afterCopy.data(), (int) beforeCopy.size());
+        if (n > 0)
+            tracker.update (estimator.estimateDelay (beforeCopy.data(), afterCopy.data(), n, estimator.getRateSamples()));
+        if (tracker.hasDelay())
+            engine.setDelayCode (ov::encodeDelayCode (tracker.getDelay(), tracker.isInverted()));
+    }
+
+    /** Readings may be absent (−100) or, for absurd input, infinite, but never NaN; the gain is finite. */
+    bool readingsAreNumbers() const
+    {
+        for (const auto* side : { &engine.beforeReadings(), &engine.afterReadings() })
+            for (const auto* value : { &side->momentaryLufs, &side->shortTermLufs, &side->integratedLufs, &side->truePeakDbtp,
+                                       &side->plrLu, &side->measuredLufs, &side->measuredTruePeakDbtp })
+                if (std::isnan (value->load()))
+                    return false;
+        return std::isfinite (engine.appliedGainDb()) && std::isfinite (engine.compensationDb());
+    }
+
+    int nonFinite() const
+    {
+        int n = 0;
+        for (const auto x : output)
+            n += std::isfinite (x) ? 0 : 1;
+        return n;
+    }
+
+    double sampleRate;
+    ov::AfterEngine engine;
+    ov::AfterEngine::Controls controls;
+    ov::DelayEstimator estimator;
+    ov::DelayTracker tracker;
+    std::vector<float> beforeCopy, afterCopy, output;
+    std::vector<int> statuses;
+    int64_t sinceEstimate = 0;
+};
+
+/** A track: programme into BEFORE, a chain (delay, gain, polarity), AFTER. */
+struct Track
+{
+    static constexpr double kRate = 48000.0;
+    static constexpr int kBlock = 512;
+    static constexpr int kPair = 5;
+
+    enginetest::Source programme = enginetest::lowPassedNoise (0.5f, 3000.0, kRate, (int64_t) (30 * kRate));
+    enginetest::Chain chain { 480, enginetest::dbToGain (-4.0), true, false };
+    int64_t time = 0;
+    std::vector<float> beforeLeft, beforeRight, afterLeft, afterRight;
+
+    /** Makes the next block's BEFORE input and the chain's output. */
+    void next()
+    {
+        for (auto* v : { &beforeLeft, &beforeRight, &afterLeft, &afterRight })
+            v->resize (kBlock);
+
+        for (int i = 0; i < kBlock; ++i)
+        {
+            const auto t = time + i;
+            beforeLeft[(size_t) i] = programme (t, 0);
+            beforeRight[(size_t) i] = programme (t, 1);
+            const auto source = t - chain.delay;
+            const float gain = chain.invert ? -chain.gain : chain.gain;
+            afterLeft[(size_t) i] = source < 0 ? 0.0f : gain * programme (source, 0);
+            afterRight[(size_t) i] = source < 0 ? 0.0f : gain * programme (source, 1);
+        }
+        time += kBlock;
+    }
+
+    static int blocksIn (double seconds) { return (int) std::ceil (seconds * kRate / kBlock); }
+};
+} // namespace
+
+// A sandboxing host runs BEFORE in one process and AFTER in another and moves
+// them block by block. AFTER must hear, measure and output exactly what it
+// does when both share a process: every output sample, the delay and
+// polarity found, the compensation.
+TEST (CrossProcess, LockstepAcrossProcessesIsSampleForSampleTheOneProcessRun)
+{
+    constexpr double seconds = 9.0;
+
+    // One process, the registry of this process.
+    Track local;
+    ov::Registry registry;
+    AfterSide alone (Track::kRate, Track::kBlock, Track::kPair);
+    registry.slot (Track::kPair).claim (Track::kRate);
+    for (int b = 0; b < Track::blocksIn (seconds); ++b)
+    {
+        local.next();
+        registry.slot (Track::kPair).write (local.beforeLeft.data(), local.beforeRight.data(), Track::kBlock);
+        alone.process (registry, local.afterLeft, local.afterRight);
+    }
+
+    // BEFORE in a child process, pairs in a shared segment.
+    const ScopedSegmentName segment;
+    const auto shared = ov::Registry::open (segment.scope());
+    ASSERT_EQ (shared->reach(), Reach::allProcesses);
+    Track remote;
+    AfterSide split (Track::kRate, Track::kBlock, Track::kPair);
+    BeforeProcess before (segment.name, Track::kPair, Track::kRate);
+    ASSERT_TRUE (before.isRunning());
+    for (int b = 0; b < Track::blocksIn (seconds); ++b)
+    {
+        remote.next();
+        ASSERT_TRUE (before.write (remote.beforeLeft.data(), remote.beforeRight.data(), Track::kBlock));
+        split.process (*shared, remote.afterLeft, remote.afterRight);
+    }
+
+    EXPECT_EQ (alone.tracker.getDelay(), 480);
+    EXPECT_TRUE (alone.tracker.isInverted());
+    EXPECT_TRUE (alone.tracker.isLocked());
+    EXPECT_EQ (alone.statuses.back(), ov::kLinked);
+    EXPECT_NEAR (alone.engine.compensationDb(), 4.0, 0.2);
+
+    EXPECT_EQ (split.tracker.getDelay(), alone.tracker.getDelay());
+    EXPECT_EQ (split.tracker.isInverted(), alone.tracker.isInverted());
+    EXPECT_EQ (split.tracker.isLocked(), alone.tracker.isLocked());
+    EXPECT_EQ (split.engine.compensationDb(), alone.engine.compensationDb());
+    EXPECT_EQ (split.engine.levelDifferenceDb(), alone.engine.levelDifferenceDb());
+    EXPECT_EQ (split.statuses, alone.statuses);
+    ASSERT_EQ (split.output.size(), alone.output.size());
+    EXPECT_EQ (std::memcmp (split.output.data(), alone.output.data(), sizeof (float) * alone.output.size()), 0)
+        << "the output differs from the one-process run";
+}
+
+// The BEFORE's process is killed in the middle of a run. AFTER reports the
+// stall within half a second of its own audio, outputs nothing but finite
+// samples meanwhile, and links to the next BEFORE process at once, which
+// finds the dead claim freed rather than a duplicate.
+TEST (CrossProcess, KilledBeforeStallsWithinTheStallTimeAndANewProcessLinksAgain)
+{
+    const ScopedSegmentName segment;
+    const auto registry = ov::Registry::open (segment.scope());
+    ASSERT_EQ (registry->reach(), Reach::allProcesses);
+    const auto& slot = registry->slot (Track::kPair);
+
+    Track track;
+    AfterSide after (Track::kRate, Track::kBlock, Track::kPair);
+    after.controls.listenIndex = ov::AfterEngine::kOriginal; // the BEFORE audio itself is what goes missing
+
+    auto first = std::make_unique<BeforeProcess> (segment.name, Track::kPair, Track::kRate);
+    ASSERT_TRUE (first->isRunning());
+    for (int b = 0; b < Track::blocksIn (3.0); ++b)
+    {
+        track.next();
+        ASSERT_TRUE (first->write (track.beforeLeft.data(), track.beforeRight.data(), Track::kBlock));
+        after.process (*registry, track.afterLeft, track.afterRight);
+    }
+    ASSERT_EQ (after.statuses.back(), ov::kLinked);
+
+    first->kill();
+    EXPECT_EQ (slot.writers(), 1) << "nobody released the dead process's claim";
+    EXPECT_FALSE (first->write (track.beforeLeft.data(), track.beforeRight.data(), Track::kBlock));
+
+    // Half a second of AFTER audio, then one block more at most.
+    const int stallBlocks = (int) ((int64_t) (0.5 * Track::kRate) / Track::kBlock) + 1;
+    const auto killedAt = after.statuses.size();
+    for (int b = 0; b < Track::blocksIn (2.0); ++b)
+    {
+        track.next();
+        after.process (*registry, track.afterLeft, track.afterRight);
+    }
+    for (size_t b = killedAt; b < after.statuses.size(); ++b)
+    {
+        const auto expected = b - killedAt + 1 < (size_t) stallBlocks ? ov::kLinked : ov::kLinkStalled;
+        ASSERT_EQ (after.statuses[b], expected) << "block " << b - killedAt << " after the kill";
+    }
+
+    auto second = std::make_unique<BeforeProcess> (segment.name, Track::kPair, Track::kRate);
+    ASSERT_TRUE (second->isRunning());
+    EXPECT_EQ (slot.writers(), 1) << "the dead claim was not freed";
+    const auto relinkedAt = after.statuses.size();
+    for (int b = 0; b < Track::blocksIn (1.0); ++b)
+    {
+        track.next();
+        ASSERT_TRUE (second->write (track.beforeLeft.data(), track.beforeRight.data(), Track::kBlock));
+        after.process (*registry, track.afterLeft, track.afterRight);
+    }
+    for (size_t b = relinkedAt; b < after.statuses.size(); ++b)
+        ASSERT_EQ (after.statuses[b], ov::kLinked) << "block " << b - relinkedAt << " after the new BEFORE started";
+
+    EXPECT_EQ (after.nonFinite(), 0);
+}
+
+// Two BEFORE processes on one pair are a duplicate, as two BEFOREs in one
+// process are. When one of them dies, its claim stops counting once it has
+// been quiet for the stall time, and any later claim frees it.
+TEST (CrossProcess, DuplicateAcrossProcessesUntilOneDies)
+{
+    const ScopedSegmentName segment;
+    const auto registry = ov::Registry::open (segment.scope());
+    ASSERT_EQ (registry->reach(), Reach::allProcesses);
+
+    Track track;
+    AfterSide after (Track::kRate, Track::kBlock, Track::kPair);
+    BeforeProcess one (segment.name, Track::kPair, Track::kRate), other (segment.name, Track::kPair, Track::kRate);
+    ASSERT_TRUE (one.isRunning() && other.isRunning());
+
+    // Another process's claim counts once its heartbeat has moved under the
+    // AFTER's eyes: from the second block on.
+    for (int b = 0; b < Track::blocksIn (1.0); ++b)
+    {
+        track.next();
+        ASSERT_TRUE (one.write (track.beforeLeft.data(), track.beforeRight.data(), Track::kBlock));
+        ASSERT_TRUE (other.write (track.beforeLeft.data(), track.beforeRight.data(), Track::kBlock));
+        after.process (*registry, track.afterLeft, track.afterRight);
+        ASSERT_EQ (after.statuses.back(), b == 0 ? ov::kLinked : ov::kLinkDuplicate) << "block " << b;
+    }
+
+    other.kill();
+    const int quietBlocks = (int) ((int64_t) (0.5 * Track::kRate) / Track::kBlock) + 1;
+    for (int b = 1; b <= Track::blocksIn (1.0); ++b)
+    {
+        track.next();
+        ASSERT_TRUE (one.write (track.beforeLeft.data(), track.beforeRight.data(), Track::kBlock));
+        after.process (*registry, track.afterLeft, track.afterRight);
+        ASSERT_EQ (after.statuses.back(), b < quietBlocks ? ov::kLinkDuplicate : ov::kLinked) << "block " << b << " after the kill";
+    }
+
+    // The dead claim as a process of another PID namespace leaves it (its id
+    // means nothing here, so only its quiet heartbeat tells): the survivor
+    // restarting its stream must not bring the duplicate back.
+    auto& slot = registry->slot (Track::kPair);
+    EXPECT_EQ (slot.writers(), 2);
+    RawSegment raw (segment.name);
+    auto* state = std::launder (reinterpret_cast<ov::SlotState*> (raw.state (Track::kPair)));
+    for (auto& record : state->claims)
+        if ((int32_t) (record.owner.load() >> 32) == other.pid)
+            record.pidNamespace.store (record.pidNamespace.load() + 1);
+
+    ASSERT_TRUE (one.claimAgain());
+    EXPECT_EQ (slot.writers(), 2);
+    for (int b = 0; b < Track::blocksIn (1.0); ++b)
+    {
+        track.next();
+        ASSERT_TRUE (one.write (track.beforeLeft.data(), track.beforeRight.data(), Track::kBlock));
+        after.process (*registry, track.afterLeft, track.afterRight);
+        ASSERT_EQ (after.statuses.back(), ov::kLinked) << "block " << b << " after the survivor restarted its stream";
+    }
+
+    // Any claim in the namespace of the dead process frees its record.
+    for (auto& record : state->claims)
+        if ((int32_t) (record.owner.load() >> 32) == other.pid)
+            record.pidNamespace.store (record.pidNamespace.load() - 1);
+    slot.releaseClaimsOfDeadProcesses();
+    EXPECT_EQ (slot.writers(), 1);
+    EXPECT_EQ (after.nonFinite(), 0);
+}
+
+// A BEFORE process dies and nobody claims its pair again. Once the claims
+// of dead processes are swept (the plug-in does it on its message thread),
+// the AFTER sees no BEFORE at its next block; a claim of another PID
+// namespace, whose process cannot be looked up from here, is no BEFORE once
+// its heartbeat has been quiet for the stall time.
+TEST (CrossProcess, ADeadBeforesClaimLeavesNoBeforeOnThePair)
+{
+    const int stallBlocks = (int) ((int64_t) (0.5 * Track::kRate) / Track::kBlock) + 1;
+    const struct
+    {
+        const char* name;
+        bool otherNamespace;
+        int blocksToNoBefore; // after the kill and the sweep
+    } cases[] { { "ThisPidNamespace", false, 1 }, { "AnotherPidNamespace", true, stallBlocks } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const ScopedSegmentName segment;
+        const auto registry = ov::Registry::open (segment.scope());
+        ASSERT_EQ (registry->reach(), Reach::allProcesses);
+        RawSegment raw (segment.name);
+        ASSERT_TRUE (raw.valid());
+
+        Track track;
+        AfterSide after (Track::kRate, Track::kBlock, Track::kPair);
+        BeforeProcess before (segment.name, Track::kPair, 44100.0); // another rate: no BEFORE must not read as a rate mismatch
+        ASSERT_TRUE (before.isRunning());
+        for (int b = 0; b < Track::blocksIn (1.0); ++b)
+        {
+            track.next();
+            ASSERT_TRUE (before.write (track.beforeLeft.data(), track.beforeRight.data(), Track::kBlock));
+            after.process (*registry, track.afterLeft, track.afterRight);
+        }
+        ASSERT_EQ (after.statuses.back(), ov::kLinkRateMismatch);
+
+        if (c.otherNamespace)
+        {
+            auto* state = std::launder (reinterpret_cast<ov::SlotState*> (raw.state (Track::kPair)));
+            for (auto& record : state->claims)
+                if ((int32_t) (record.owner.load() >> 32) == before.pid)
+                    record.pidNamespace.store (record.pidNamespace.load() + 1);
+        }
+
+        before.kill();
+        registry->releaseClaimsOfDeadProcesses();
+        EXPECT_EQ (registry->slot (Track::kPair).writers(), c.otherNamespace ? 1 : 0);
+
+        const auto killedAt = after.statuses.size();
+        for (int b = 0; b < Track::blocksIn (2.0); ++b)
+        {
+            track.next();
+            after.process (*registry, track.afterLeft, track.afterRight);
+        }
+        for (size_t b = killedAt; b < after.statuses.size(); ++b)
+        {
+            const auto expected = b - killedAt + 1 < (size_t) c.blocksToNoBefore ? ov::kLinkRateMismatch : ov::kLinkNoBefore;
+            ASSERT_EQ (after.statuses[b], expected) << "block " << b - killedAt << " after the kill";
+        }
+    }
+}
+
+// A claim that nobody runs any more (a host that stopped its BEFORE, a
+// process of another namespace that died) never passes for a second BEFORE,
+// not even for a moment: not when an AFTER starts to follow the pair, and not
+// when it comes to the pair from another one.
+TEST (CrossProcess, AStaleClaimIsNeverADuplicateWhenAnAfterStartsOrChangesPair)
+{
+    const ScopedSegmentName segment;
+    const auto registry = ov::Registry::open (segment.scope());
+    ASSERT_EQ (registry->reach(), Reach::allProcesses);
+    RawSegment raw (segment.name);
+    ASSERT_TRUE (raw.valid());
+
+    // A stale claim on pair 6, as a process of another namespace left it.
+    const auto self = ov::segment::currentProcess();
+    constexpr int kStalePair = Track::kPair + 1;
+    auto* state = std::launder (reinterpret_cast<ov::SlotState*> (raw.state (kStalePair)));
+    state->claims[5].startTime.store (12345);
+    state->claims[5].pidNamespace.store (self.pidNamespace + 1);
+    state->claims[5].heartbeat.store (777);
+    state->claims[5].owner.store (((uint64_t) 4242 << 32) | (9u << 8) | 1u);
+
+    // This process's BEFOREs on both pairs.
+    for (const int pair : { Track::kPair, kStalePair })
+        registry->slot (pair).claim (Track::kRate);
+
+    const struct
+    {
+        const char* name;
+        int blocksOnTheOtherPair; // before the AFTER comes to the stale claim's pair
+    } cases[] { { "Starts", 0 }, { "ChangesPair", Track::blocksIn (1.0) } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Track track;
+        AfterSide after (Track::kRate, Track::kBlock, c.blocksOnTheOtherPair > 0 ? Track::kPair : kStalePair);
+        for (int b = 0; b < c.blocksOnTheOtherPair + Track::blocksIn (1.0); ++b)
+        {
+            if (b == c.blocksOnTheOtherPair)
+                after.controls.pairIndex = kStalePair;
+
+            track.next();
+            for (const int pair : { Track::kPair, kStalePair })
+                registry->slot (pair).write (track.beforeLeft.data(), track.beforeRight.data(), Track::kBlock);
+            after.process (*registry, track.afterLeft, track.afterRight);
+            ASSERT_EQ (after.statuses.back(), ov::kLinked) << "block " << b;
+        }
+    }
+}
+
+//==============================================================================
+namespace
+{
+struct Scribble
+{
+    const char* name;
+    std::function<void (RawSegment&, std::mt19937&)> apply;
+    bool noBefore; // the AFTER must then see no BEFORE on any pair
+};
+
+void fillRandom (unsigned char* p, size_t n, std::mt19937& random)
+{
+    for (size_t i = 0; i < n; ++i)
+        p[i] = (unsigned char) random();
+}
+
+void setPositions (RawSegment& raw, int64_t position)
+{
+    for (int k = 0; k < ov::kSlotCount; ++k)
+    {
+        auto* state = std::launder (reinterpret_cast<ov::SlotState*> (raw.state (k)));
+        state->writePosition.store (position);
+        state->pendingWritePosition.store (position);
+    }
+}
+
+const Scribble scribbles[] = {
+    { "RandomCountersAndClaims", [] (RawSegment& raw, std::mt19937& random) { fillRandom (raw.state (0), ov::segment::kStatesBytes, random); }, false },
+    { "GarbageAudioAtBelievablePositions",
+      [] (RawSegment& raw, std::mt19937& random) {
+          // Random bytes are NaNs, infinities, denormals and huge values as often as not.
+          for (int k = 0; k < ov::kSlotCount; ++k)
+              for (int side = 0; side < 2; ++side)
+                  fillRandom (reinterpret_cast<unsigned char*> (raw.ring (k, side)), 4 * 32768, random);
+          setPositions (raw, 30000);
+      },
+      false },
+    { "HugePositions", [] (RawSegment& raw, std::mt19937&) { setPositions (raw, std::numeric_limits<int64_t>::max()); }, true },
+    { "NegativePositions", [] (RawSegment& raw, std::mt19937&) { setPositions (raw, std::numeric_limits<int64_t>::min()); }, true },
+    { "PositionsJustBeyondBelief", [] (RawSegment& raw, std::mt19937&) { setPositions (raw, ov::kMaxStreamPosition + 1); }, true },
+};
+} // namespace
+
+// Whatever another process leaves in the slots, an AFTER following them
+// outputs finite samples and a link status it knows, and a BEFORE writing into
+// them stays inside its rings.
+TEST (SharedRegistry, GarbageInTheSlotsNeverReachesTheOutput)
+{
+    for (const auto& scribble : scribbles)
+    {
+        SCOPED_TRACE (scribble.name);
+        const ScopedSegmentName segment;
+        const auto registry = ov::Registry::open (segment.scope());
+        ASSERT_EQ (registry->reach(), Reach::allProcesses);
+        RawSegment raw (segment.name);
+        ASSERT_TRUE (raw.valid());
+
+        // Every pair claimed first, so the garbage lands on streams in use
+        // and only what it says decides the link.
+        for (int k = 0; k < ov::kSlotCount; ++k)
+            registry->slot (k).claim (48000.0);
+        std::mt19937 random (7);
+        scribble.apply (raw, random);
+
+        const auto programme = enginetest::noise (0.3f);
+        for (int listen : { ov::AfterEngine::kProcessed, ov::AfterEngine::kOriginal, ov::AfterEngine::kDelta })
+        {
+            // Every pair in turn, ten blocks each, with a delay to read behind the stream.
+            AfterSide after (48000.0, 256, 0);
+            after.controls.listenIndex = listen;
+            std::vector<float> l (256), r (256);
+            std::vector<int> pairs;
+            for (int b = 0; b < 10 * ov::kSlotCount; ++b)
+            {
+                const int pair = b / 10;
+                after.controls.pairIndex = pair;
+                after.engine.setDelayCode (ov::encodeDelayCode (100 * pair, pair % 2 == 1));
+                pairs.push_back (pair);
+
+                for (int i = 0; i < 256; ++i)
+                {
+                    l[(size_t) i] = programme (b * 256 + i, 0);
+                    r[(size_t) i] = programme (b * 256 + i, 1);
+                }
+                registry->slot (0).write (l.data(), r.data(), 256); // the BEFORE of this process goes on
+                after.process (*registry, l, r);
+                if (b % 5 == 0)
+                    scribble.apply (raw, random);
+            }
+            after.estimateNow(); // the delay thread's copy of whatever the AFTER took in
+
+            EXPECT_EQ (after.nonFinite(), 0);
+            EXPECT_TRUE (after.readingsAreNumbers());
+            for (size_t b = 0; b < after.statuses.size(); ++b)
+            {
+                const auto status = after.statuses[b];
+                ASSERT_GE (status, ov::kLinked);
+                ASSERT_LE (status, ov::kLinkRateMismatch);
+                if (scribble.noBefore && pairs[b] != 0)
+                {
+                    ASSERT_EQ (status, ov::kLinkNoBefore) << "pair " << pairs[b];
+                }
+            }
+        }
+    }
+}
