@@ -1,6 +1,5 @@
 #include "editor/BeforeView.h"
 
-#include "link/Registry.h"
 #include "look/Palette.h"
 #include "look/Style.h"
 #include "settings/UserSettings.h"
@@ -31,35 +30,6 @@ void drawReading (juce::Graphics& g, float x, const juce::String& label, const j
     g.drawText (unit, juce::Rectangle<float> (x + 74.0f, 104.0f, 40.0f, 14.0f), juce::Justification::centredLeft, true);
 }
 } // namespace
-
-void SendStatus::tick (int64_t writePosition, int writers) noexcept
-{
-    // Capped so that a silent instance left open for years cannot overflow.
-    stalledTicks = writePosition == lastWritePosition ? std::min (stalledTicks + 1, kStallTicks) : 0;
-    lastWritePosition = writePosition;
-
-    if (writers >= 2)
-        current = duplicatePair;
-    else if (stalledTicks >= kStallTicks)
-        current = noSignal;
-    else
-        current = sending;
-}
-
-void SendStatus::tick (const ov::Slot& slot, int slotIndex) noexcept
-{
-    if (slotIndex != watchedSlot)
-    {
-        // What the watch learnt about the old slot's claims says nothing
-        // about the new one's, whose records may even carry the same owners.
-        claims.reset();
-        lastWritePosition = -1;
-        stalledTicks = 0;
-        watchedSlot = slotIndex;
-    }
-
-    tick (slot.writePosition.load (std::memory_order_acquire), claims.update (slot, 1, kStallTicks).active);
-}
 
 float beforeBarLength (float shortTermLufs, float trackWidth) noexcept
 {

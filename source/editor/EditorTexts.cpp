@@ -46,14 +46,6 @@ constexpr const char* english[] {
     "ORDER: PUT BEFORE FIRST",
     "UNSTABLE DELAY",
 
-    "SENDING",
-    "NO SIGNAL",
-    "DUPLICATE PAIR",
-    "LINKED",
-    "NO PAIR",
-    "NO SIGNAL FROM BEFORE",
-    "SAMPLE RATE MISMATCH",
-
     "COMPENSATE IN RENDER",
     "Themes",
 };
@@ -94,14 +86,6 @@ constexpr const char* spanish[] {
     "POLARIDAD INVERTIDA",
     "ORDEN: PON ANTES PRIMERO",
     "RETARDO INESTABLE",
-
-    "ENVIANDO",
-    "SIN SE\xc3\x91" "AL",
-    "PAREJA DUPLICADA",
-    "ENLAZADO",
-    "SIN PAREJA",
-    "SIN SE\xc3\x91" "AL DE ANTES",
-    "FRECUENCIA DISTINTA",
 
     "COMPENSAR EN EL RENDER",
     "Temas",

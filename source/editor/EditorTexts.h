@@ -48,15 +48,6 @@ enum class EditorText
     orderWrong,
     unstableDelay,
 
-    // Link status
-    sending,
-    noSignal,
-    duplicatePair,
-    linked,
-    noPair,
-    noSignalFromBefore,
-    rateMismatch,
-
     // About menu
     compensateInRender,
     themes,

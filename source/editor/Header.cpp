@@ -1,8 +1,9 @@
 #include "editor/Header.h"
 
-#include "editor/EditorTexts.h"
+#include "core/LinkWords.h"
 #include "look/Palette.h"
 #include "look/Style.h"
+#include "settings/UserSettings.h"
 
 namespace
 {
@@ -39,26 +40,18 @@ LinkStatusLabel linkStatusText (bool beforeRole, int sendState, int linkStatus)
     const auto alert = role (ui::tema::alerta);
     const auto accent = role (ui::tema::actual.acento);
 
+    const auto words = [] (const ov::Wording& w) { return bilingual (w.english, w.spanish); };
+
     if (beforeRole)
     {
-        switch (sendState)
-        {
-            case 0:  return { editorText (EditorText::sending), accent };
-            case 1:  return { editorText (EditorText::noSignal), alert };
-            case 2:  return { editorText (EditorText::duplicatePair), alert };
-            default: return { {}, alert };
-        }
+        if (sendState < 0 || sendState >= (int) ov::kSendWords.size())
+            return { {}, alert };
+        return { words (ov::kSendWords[(size_t) sendState]), sendState == 0 ? accent : alert };
     }
 
-    switch (linkStatus)
-    {
-        case 0:  return { editorText (EditorText::linked), accent };
-        case 1:  return { editorText (EditorText::noPair), alert };
-        case 2:  return { editorText (EditorText::noSignalFromBefore), alert };
-        case 3:  return { editorText (EditorText::duplicatePair), alert };
-        case 4:  return { editorText (EditorText::rateMismatch), alert };
-        default: return { {}, alert };
-    }
+    if (linkStatus < 0 || linkStatus >= (int) ov::kLinkWords.size())
+        return { {}, alert };
+    return { words (ov::kLinkWords[(size_t) linkStatus].full), linkStatus == ov::kLinked ? accent : alert };
 }
 
 LinkPill layoutLinkPill (const juce::String& text, juce::Rectangle<int> zone)

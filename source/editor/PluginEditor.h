@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/BeforeView.h"
+#include "engine/SendStatus.h"
 #include "editor/Controls.h"
 #include "editor/EditorLayout.h"
 #include "editor/EditorSnapshot.h"
@@ -84,7 +85,7 @@ public:
     EditorControls& getControls() noexcept { return controls; }
     OlvoTips& getTooltipWindow() noexcept { return tooltipWindow; }
     const AfterSnapshot& getAfterSnapshot() const noexcept { return snapshot; }
-    SendStatus::State getSendState() const noexcept { return sendStatus.state(); }
+    ov::SendStatus::State getSendState() const noexcept { return sendStatus.state(); }
     bool hasEmblem() const noexcept { return logo != nullptr; }
     bool hasThemeWindow() const noexcept { return themeWindow != nullptr; }
     ui::tema::Editor* getThemeEditor() const noexcept { return themeEditor.get(); }
@@ -127,7 +128,7 @@ private:
 
     // Written only by the refresh tick, read by painting.
     AfterSnapshot snapshot;
-    SendStatus sendStatus;
+    ov::SendStatus sendStatus;
     BeforeViewValues beforeValues;
     PixelExactLayer historyFrame;
     bool keepsPictures = true;

@@ -133,7 +133,7 @@ TEST_F (EditorSnapshots, BeforeViewShowsSendStatusReadingsAndBar)
     auto editor = openEditor (track.before);
     ASSERT_TRUE (editor->showsBefore());
     ASSERT_EQ (editor->getWidth(), 400);
-    EXPECT_EQ (editor->getSendState(), SendStatus::sending);
+    EXPECT_EQ (editor->getSendState(), ov::SendStatus::sending);
 
     const auto image = render (*editor);
     saveSnapshot (image, "before.png");
@@ -144,6 +144,6 @@ TEST_F (EditorSnapshots, BeforeViewShowsSendStatusReadingsAndBar)
     // No progress for 15 ticks: NO SIGNAL.
     for (int i = 0; i < 15; ++i)
         editor->timerCallback();
-    EXPECT_EQ (editor->getSendState(), SendStatus::noSignal);
+    EXPECT_EQ (editor->getSendState(), ov::SendStatus::noSignal);
     EXPECT_GT (pixelsNear (render (*editor), beforePillDot, juce::Colour (ui::tema::alerta)), 8);
 }

@@ -1,6 +1,6 @@
 #include "Report.h"
 
-#include "link/LinkStatus.h"
+#include "core/LinkWords.h"
 #include "dsp/Levels.h"
 
 #include <cmath>
@@ -84,15 +84,13 @@ double differenceLu (const RunResult& r)
 
 juce::String linkStatusText (int linkStatus)
 {
-    switch (linkStatus)
-    {
-        case ov::kLinked: return "LINKED";
-        case ov::kLinkNoBefore: return "NO PAIR (no BEFORE on the pair)";
-        case ov::kLinkStalled: return "NO SIGNAL FROM BEFORE (its stream stopped)";
-        case ov::kLinkDuplicate: return "DUPLICATE PAIR (more than one BEFORE)";
-        case ov::kLinkRateMismatch: return "SAMPLE RATE MISMATCH";
-        default: return "unknown link status " + juce::String (linkStatus);
-    }
+    if (linkStatus < 0 || linkStatus >= (int) ov::kLinkWords.size())
+        return "unknown link status " + juce::String (linkStatus);
+
+    // The plug-in's words, with what they mean where a report needs it.
+    constexpr const char* meaning[] { "", " (no BEFORE on the pair)", " (its stream stopped)", " (more than one BEFORE)", "" };
+    static_assert (std::size (meaning) == ov::kLinkWords.size());
+    return juce::String (ov::kLinkWords[(size_t) linkStatus].full.english) + meaning[linkStatus];
 }
 
 juce::String humanReport (const RunResult& r, const ReportContext& context)

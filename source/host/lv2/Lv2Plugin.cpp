@@ -217,7 +217,7 @@ void Plugin::tick()
     {
         const auto slot = params::slotIndex (processor->pairValue.load());
         sendStatus.tick (processor->getRegistry().slot (slot), slot);
-        duplicateBefore.store (sendStatus.state() == SendStatus::duplicatePair, std::memory_order_relaxed);
+        duplicateBefore.store (sendStatus.state() == ov::SendStatus::duplicatePair, std::memory_order_relaxed);
     }
     else
     {

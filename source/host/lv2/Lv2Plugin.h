@@ -5,7 +5,7 @@
 #include "host/lv2/Lv2Ports.h"
 #include "host/lv2/ParameterPorts.h"
 
-#include "editor/BeforeView.h"
+#include "engine/SendStatus.h"
 
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
@@ -84,7 +84,7 @@ private:
 
     // A BEFORE's link read-out says what its window's send pill says: another
     // BEFORE on the pair counts only while its claim is at work.
-    SendStatus sendStatus;                   // [message]
+    ov::SendStatus sendStatus;                   // [message]
     std::atomic<bool> duplicateBefore { false }; // [message] writes, [audio] reads
 };
 } // namespace ov::lv2

@@ -1,7 +1,7 @@
 #include "host/lv2/Lv2Turtle.h"
 
+#include "core/LinkWords.h"
 #include "core/PluginProcessor.h"
-#include "editor/EditorTexts.h"
 #include "host/lv2/InlineDisplay.h"
 #include "host/lv2/Lv2Ports.h"
 
@@ -126,9 +126,8 @@ juce::String readoutPort (const OutputPort& readout)
     {
         // The link pill's words, in the plug-in's host language.
         juce::StringArray labels;
-        for (auto text : { EditorText::linked, EditorText::noPair, EditorText::noSignalFromBefore,
-                           EditorText::duplicatePair, EditorText::rateMismatch })
-            labels.add (editorText (text, false));
+        for (const auto& words : kLinkWords)
+            labels.add (juce::CharPointer_UTF8 (words.full.spanish));
 
         port << " ;\n        lv2:portProperty lv2:integer, lv2:enumeration ;\n"
              << scalePoints (labels, { 0.0f, 1.0f, 2.0f, 3.0f, 4.0f }).trimEnd().dropLastCharacters (1).trimEnd();

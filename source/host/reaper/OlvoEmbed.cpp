@@ -1,5 +1,6 @@
 #include "host/reaper/OlvoEmbed.h"
 
+#include "core/LinkWords.h"
 #include "core/PluginProcessor.h"
 #include "look/CurrentTheme.h"
 #include "look/Palette.h"
@@ -15,26 +16,23 @@ namespace
 enum TextId
 {
     beforeBadge, afterBadge, deltaBadge, shortTermLabel, differenceLabel, pairPrefix,
-    matchPrefix, matchShortPrefix, noPair, noSignal, duplicate, rateMismatch, textCount
+    matchPrefix, matchShortPrefix, textCount
 };
 
 constexpr std::array<const char*, textCount> englishTexts {
     "BEFORE", "AFTER", "DELTA", "SHORT-TERM", "AFTER \xe2\x88\x92 BEFORE", "PAIR ",
-    "MATCH ", "MATCH ", "NO PAIR", "NO SIGNAL", "DUPLICATE", "RATE MISMATCH"
+    "MATCH ", "MATCH "
 };
 
 constexpr std::array<const char*, textCount> spanishTexts {
     "ANTES", "DESPU\xc3\x89S", "DELTA", "SHORT-TERM", "DESPU\xc3\x89S \xe2\x88\x92 ANTES", "PAREJA ",
-    "COMPENSA ", "COMP. ", "SIN PAREJA", "SIN SE\xc3\x91" "AL", "DUPLICADA", "OTRA FRECUENCIA"
+    "COMPENSA ", "COMP. "
 };
 
 juce::String text (TextId id)
 {
     return bilingual (englishTexts[(size_t) id], spanishTexts[(size_t) id]);
 }
-
-// Link problems by linkStatus 1 … 4.
-constexpr std::array<TextId, 4> linkProblems { noPair, noSignal, duplicate, rateMismatch };
 
 juce::String dash() { return juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x94")); } // no value
 
@@ -114,9 +112,10 @@ OlvoEmbed::Content OlvoEmbed::content() const
         c.line = { text (matchPrefix) + gain, text (matchShortPrefix) + gain, gain };
         c.lineColour = role (palette.acento);
     }
-    else if (link >= 1 && link <= (int) linkProblems.size())
+    else if (link > ov::kLinked && link < (int) ov::kLinkWords.size())
     {
-        c.line = { text (linkProblems[(size_t) link - 1]) };
+        const auto& words = ov::kLinkWords[(size_t) link].brief;
+        c.line = { bilingual (words.english, words.spanish) };
         c.lineColour = role (ui::tema::alerta);
     }
 
