@@ -1,59 +1,22 @@
 #include <gtest/gtest.h>
-#include <juce_audio_processors/juce_audio_processors.h>
 
+#include "host/support/JuceHosting.h"
 
-namespace juce
-{
-// JUCE's message pump step on Linux: this program runs its own loop.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
+using olvo::test::findParameter;
 
 // What a host sees when it loads the built bundles through JUCE's own VST3 and
 // LV2 hosting: identity, parameters, layouts, and audio passing through.
 namespace
 {
-struct Loaded
+olvo::test::LoadedPlugin load (juce::AudioPluginFormat& format, const juce::String& fileOrIdentifier)
 {
-    std::unique_ptr<juce::AudioPluginInstance> instance;
-    juce::String error;
-};
-
-Loaded load (juce::AudioPluginFormat& format, const juce::String& fileOrIdentifier)
-{
-    juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, fileOrIdentifier);
-
-    Loaded result;
-    if (types.isEmpty())
-    {
-        result.error = "no plug-in found in " + fileOrIdentifier;
-        return result;
-    }
-
-    result.instance = format.createInstanceFromDescription (*types[0], 48000.0, 512, result.error);
-    return result;
-}
-
-void runMessages (int milliseconds)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-    while (juce::Time::getMillisecondCounter() < end)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (5);
+    return olvo::test::loadPlugin (format, fileOrIdentifier, 48000.0, 512);
 }
 
 juce::String utf8 (const char* text) { return juce::String (juce::CharPointer_UTF8 (text)); }
 
 const char* const parameterNames[] = { "Papel", "Pareja", "Escuchar", "Modo", "Ventana", "Congelar", "Ajuste", "Retardo auto", "Retardo manual" };
 const char* const defaultTexts[] = { "DESPU\xc3\x89S", "1", "PROCESADO", "CONTINUO", "10 s", "Off", "0.0", "On", "0.00" };
-
-juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, const juce::String& name)
-{
-    for (auto* p : plugin.getParameters())
-        if (p->getName (100) == name)
-            return p;
-    return nullptr;
-}
 
 /** Both formats keep our order (LV2 as control ports); LV2 hosts show their own texts, from the scale points. */
 void expectOlvoParameters (juce::AudioPluginInstance& plugin, bool ownTexts)
@@ -161,7 +124,7 @@ TEST (HostedLv2, EditorOpensInTheHostsWindow)
         ASSERT_NE (editor, nullptr);
         window.setContentNonOwned (editor.get(), true);
         window.setVisible (true);
-        runMessages (1500);
+        olvo::test::runMessagesFor (1500);
 
         // The AFTER window at scale 1 is about 760 x 520; its size reached the host.
         EXPECT_GT (editor->getWidth(), 400);
@@ -170,7 +133,7 @@ TEST (HostedLv2, EditorOpensInTheHostsWindow)
         window.clearContentComponent();
         plugin.editorBeingDeleted (editor.get());
     }
-    runMessages (200);
+    olvo::test::runMessagesFor (200);
     expectAudioPasses (plugin, 2);
 }
 

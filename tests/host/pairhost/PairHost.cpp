@@ -14,22 +14,17 @@
 //
 // PLUGIN is the VST3 bundle on Linux, its inner DLL on Windows (JUCE's Windows
 // hosting does not open bundle folders).
-#include <juce_audio_processors/juce_audio_processors.h>
-
 #include "ImportCounter.h"
 #include "dsp/LoudnessMeter.h"
+#include "host/support/JuceHosting.h"
 
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <utility>
 #include <vector>
 
-namespace juce
-{
-// JUCE's message pump step (its Linux and Windows messaging): this program
-// runs its own loop, as the plug-in wrappers do.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
+using olvo::test::dispatchPendingMessages;
 
 namespace
 {
@@ -54,36 +49,24 @@ void check (bool ok, const char* what, const juce::String& detail = {})
         ++failures;
 }
 
-void pumpMessages()
-{
-    while (juce::dispatchNextMessageOnSystemQueue (true))
-    {
-    }
-}
-
 std::unique_ptr<juce::AudioPluginInstance> load (juce::AudioPluginFormat& format, const juce::String& path)
 {
-    juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, path);
-    if (types.isEmpty())
-        return nullptr;
-    juce::String error;
-    auto instance = format.createInstanceFromDescription (*types[0], kRate, kBlock, error);
-    if (instance == nullptr)
-        std::printf ("cannot load %s: %s\n", path.toRawUTF8(), error.toRawUTF8());
-    return instance;
+    auto loaded = olvo::test::loadPlugin (format, path, kRate, kBlock);
+    if (loaded.instance == nullptr)
+        std::printf ("cannot load %s: %s\n", path.toRawUTF8(), loaded.error.toRawUTF8());
+    return std::move (loaded.instance);
 }
 
 bool set (juce::AudioPluginInstance& plugin, const juce::String& name, const juce::String& text)
 {
-    for (auto* p : plugin.getParameters())
-        if (p->getName (100) == name)
-        {
-            p->setValueNotifyingHost (p->getValueForText (text));
-            return true;
-        }
-    std::printf ("no parameter %s\n", name.toRawUTF8());
-    return false;
+    auto* p = olvo::test::findParameter (plugin, name);
+    if (p == nullptr)
+    {
+        std::printf ("no parameter %s\n", name.toRawUTF8());
+        return false;
+    }
+    p->setValueNotifyingHost (p->getValueForText (text));
+    return true;
 }
 
 /** A programme with no period the delay finder could confuse: noise shaped
@@ -136,7 +119,7 @@ juce::AudioBuffer<float> runPair (juce::AudioPluginFormat& format, const juce::S
     set (*before, "Papel", "ANTES");
     set (*after, "Escuchar", listen);
     set (*after, "Ventana", "3 s");
-    pumpMessages(); // the claims
+    dispatchPendingMessages(); // the claims
 
     juce::AudioBuffer<float> block (2, kBlock);
     juce::MidiBuffer midi;
@@ -172,7 +155,7 @@ juce::AudioBuffer<float> runPair (juce::AudioPluginFormat& format, const juce::S
             output.copyFrom (c, start, block, c, 0, kBlock);
 
         if ((start / kBlock) % 20 == 0)
-            pumpMessages(); // the registry's timers, as a host's message thread runs them
+            dispatchPendingMessages(); // the registry's timers, as a host's message thread runs them
         if (start < kPacedSeconds * (int) kRate)
         {
             const auto due = began + 1000.0 * (start + kBlock) / kRate;
@@ -186,7 +169,7 @@ juce::AudioBuffer<float> runPair (juce::AudioPluginFormat& format, const juce::S
         plugin->releaseResources();
     after.reset();
     before.reset();
-    pumpMessages();
+    dispatchPendingMessages();
     return output;
 }
 } // namespace
@@ -215,7 +198,7 @@ int saveOrLoadState (juce::AudioPluginFormat& format, const juce::String& path, 
         for (const auto& [name, text] : values)
             if (! set (*plugin, name, text))
                 return 1;
-        pumpMessages();
+        dispatchPendingMessages();
         juce::MemoryBlock state;
         plugin->getStateInformation (state);
         if (state.isEmpty() || ! file.replaceWithData (state.getData(), state.getSize()))
@@ -227,12 +210,12 @@ int saveOrLoadState (juce::AudioPluginFormat& format, const juce::String& path, 
         if (! file.loadFileAsData (state))
             return 1;
         plugin->setStateInformation (state.getData(), (int) state.getSize());
-        pumpMessages();
+        dispatchPendingMessages();
     }
     printValues (*plugin);
     plugin->releaseResources();
     plugin.reset();
-    pumpMessages();
+    dispatchPendingMessages();
     return 0;
 }
 } // namespace

@@ -6,21 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include "host/support/Lv2Host.h"
+#include "host/support/X11Windows.h"
 #include "support/BareXServer.h"
+#include "support/TempHome.h"
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <dlfcn.h>
-#include <lilv/lilv.h>
-#include <lv2/atom/atom.h>
 #include <lv2/instance-access/instance-access.h>
-#include <lv2/ui/ui.h>
-#include <lv2/buf-size/buf-size.h>
-#include <lv2/options/options.h>
 #include <lv2/presets/presets.h>
 #include <lv2/state/state.h>
+#include <lv2/ui/ui.h>
 #include <lv2/units/units.h>
-#include <lv2/urid/urid.h>
 #include <png.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,15 +29,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <memory>
 #include <random>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+namespace lv2 = olvo::test::lv2;
+namespace x11 = olvo::test::x11;
 
 namespace
 {
@@ -74,65 +70,20 @@ struct QueueDraw
 };
 
 //==============================================================================
-/** URIDs, the features every host gives, and the world with the bundle. */
-class Host
+/** The world with the bundle, and the features this host gives every instance. */
+class Host : public lv2::World
 {
 public:
-    Host()
-    {
-        world = lilv_world_new();
-        lilv_world_load_all (world);
-        auto* uri = lilv_new_uri (world, kUri);
-        plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world), uri);
-        lilv_node_free (uri);
+    Host() : World (kUri) {}
 
-        map.handle = this;
-        map.map = [] (LV2_URID_Map_Handle h, const char* u) { return static_cast<Host*> (h)->urid (u); };
-        unmap.handle = this;
-        unmap.unmap = [] (LV2_URID_Unmap_Handle h, LV2_URID id) { return static_cast<Host*> (h)->uri (id); };
+    const LV2_Feature* const* features() const { return featureList.data(); }
 
-        options[0] = { LV2_OPTIONS_INSTANCE, 0, urid (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t),
-                       urid (LV2_ATOM__Int), &maxBlock };
-        options[1] = { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr };
-
-        queueDraw.handle = this;
-        queueDraw.queueDraw = [] (void* h) { ++static_cast<Host*> (h)->drawRequests; };
-
-        featureList = { { LV2_URID__map, &map }, { LV2_URID__unmap, &unmap }, { LV2_OPTIONS__options, options },
-                        { kQueueDraw, &queueDraw } };
-        for (auto& f : featureList)
-            features.push_back (&f);
-        features.push_back (nullptr);
-    }
-
-    ~Host() { lilv_world_free (world); }
-
-    LV2_URID urid (const char* u)
-    {
-        for (size_t i = 0; i < uris.size(); ++i)
-            if (uris[i] == u)
-                return (LV2_URID) i + 1;
-        uris.emplace_back (u);
-        return (LV2_URID) uris.size();
-    }
-
-    const char* uri (LV2_URID id) const { return id >= 1 && id <= uris.size() ? uris[id - 1].c_str() : nullptr; }
-
-    LilvNode* node (const char* u) { return lilv_new_uri (world, u); }
-
-    LilvWorld* world = nullptr;
-    const LilvPlugin* plugin = nullptr;
-    LV2_URID_Map map {};
-    LV2_URID_Unmap unmap {};
-    std::vector<const LV2_Feature*> features;
     std::atomic<int> drawRequests { 0 };
 
 private:
-    std::vector<std::string> uris;
-    int32_t maxBlock = kBlock;
-    LV2_Options_Option options[2] {};
-    QueueDraw queueDraw {};
-    std::vector<LV2_Feature> featureList;
+    lv2::BlockLengthOption option { urids, kBlock };
+    QueueDraw queueDraw { this, [] (void* h) { ++static_cast<Host*> (h)->drawRequests; } };
+    lv2::FeatureList featureList { urids.mapFeature(), urids.unmapFeature(), option.feature(), { kQueueDraw, &queueDraw } };
 };
 
 Host& host()
@@ -142,53 +93,19 @@ Host& host()
 }
 
 //==============================================================================
+/** The host's buffers for one instance: two inputs, then two outputs. */
+struct AudioBuffers
+{
+    std::vector<std::vector<float>> audio = std::vector<std::vector<float>> (4, std::vector<float> (kBlock, 0.0f));
+
+    lv2::StereoBuffers stereo() { return { { audio[0].data(), audio[1].data() }, { audio[2].data(), audio[3].data() } }; }
+};
+
 /** One running instance with every port connected. */
-class Instance
+class Instance : private AudioBuffers, public lv2::Instance
 {
 public:
-    Instance()
-    {
-        auto& h = host();
-        instance = lilv_plugin_instantiate (h.plugin, kRate, h.features.data());
-        const auto ports = lilv_plugin_get_num_ports (h.plugin);
-        values.assign (ports, 0.0f);
-        audio.assign (4, std::vector<float> (kBlock, 0.0f));
-
-        std::vector<float> defaults (ports);
-        lilv_plugin_get_port_ranges_float (h.plugin, nullptr, nullptr, defaults.data());
-
-        for (uint32_t p = 0; p < ports; ++p)
-        {
-            const auto* port = lilv_plugin_get_port_by_index (h.plugin, p);
-            symbols.emplace_back (lilv_node_as_string (lilv_port_get_symbol (h.plugin, port)));
-            if (p < 4)
-            {
-                lilv_instance_connect_port (instance, p, audio[p].data());
-            }
-            else
-            {
-                values[p] = std::isnan (defaults[p]) ? 0.0f : defaults[p];
-                lilv_instance_connect_port (instance, p, &values[p]);
-            }
-        }
-
-        lilv_instance_activate (instance);
-    }
-
-    ~Instance()
-    {
-        lilv_instance_deactivate (instance);
-        lilv_instance_free (instance);
-    }
-
-    float& port (const std::string& symbol)
-    {
-        for (size_t p = 0; p < symbols.size(); ++p)
-            if (symbols[p] == symbol)
-                return values[p];
-        ADD_FAILURE() << "no port " << symbol;
-        return values[0];
-    }
+    Instance() : lv2::Instance (host().plugin, kRate, host().features(), stereo()) {}
 
     /** One block of noise (or silence) through the plug-in. */
     void run (std::mt19937& noise, float level = 0.1f)
@@ -228,11 +145,11 @@ public:
             [] (LV2_State_Handle h, uint32_t key, const void* value, size_t size, uint32_t type, uint32_t) -> LV2_State_Status
             {
                 auto& s = *static_cast<Store*> (h);
-                if (std::strcmp (s.host->uri (key), kStateKey) == 0 && type == s.host->urid (LV2_ATOM__String))
+                if (std::strcmp (s.host->urids.uri (key), kStateKey) == 0 && type == s.host->urids.urid (LV2_ATOM__String))
                     s.text.assign (static_cast<const char*> (value), strnlen (static_cast<const char*> (value), size));
                 return LV2_STATE_SUCCESS;
             },
-            &store, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, host().features.data());
+            &store, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, host().features());
         EXPECT_EQ (status, LV2_STATE_SUCCESS);
         return store.text;
     }
@@ -244,7 +161,7 @@ public:
         {
             LV2_URID key, type;
             const std::string& bytes;
-        } retrieve { host().urid (key), host().urid (type), bytes };
+        } retrieve { host().urids.urid (key), host().urids.urid (type), bytes };
 
         return stateInterface().restore (
             lilv_instance_get_handle (instance),
@@ -258,7 +175,31 @@ public:
                 *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
                 return r.bytes.data();
             },
-            &retrieve, 0, host().features.data());
+            &retrieve, 0, host().features());
+    }
+
+    /** What lilv saves of the instance in a session (the port values with
+        the plug-in's own state), as text; empty when it saves nothing. */
+    std::string sessionText()
+    {
+        auto& h = host();
+        auto* state = lilv_state_new_from_instance (
+            h.plugin, instance, &h.urids.map, nullptr, nullptr, nullptr, nullptr,
+            [] (const char* symbol, void* user, uint32_t* size, uint32_t* type) -> const void*
+            {
+                *size = sizeof (float);
+                *type = host().urids.urid (LV2_ATOM__Float);
+                return &static_cast<Instance*> (user)->port (symbol);
+            },
+            this, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, h.features());
+        if (state == nullptr)
+            return {};
+
+        auto* saved = lilv_state_to_string (h.world, &h.urids.map, &h.urids.unmap, state, "urn:olvo-test:state", nullptr);
+        const std::string text = saved;
+        lilv_free (saved);
+        lilv_state_free (state);
+        return text;
     }
 
     const Surface* render (uint32_t width, uint32_t height)
@@ -267,14 +208,13 @@ public:
             lilv_instance_get_extension_data (instance, kInlineInterface));
         return display != nullptr ? display->render (lilv_instance_get_handle (instance), width, height) : nullptr;
     }
-
-    LilvInstance* instance = nullptr;
-    std::vector<std::string> symbols;
-    std::vector<float> values;
-
-private:
-    std::vector<std::vector<float>> audio;
 };
+
+/** How lilv hands a host a saved port value: into the instance's port. */
+void setPort (const char* symbol, void* instance, const void* value, uint32_t, uint32_t)
+{
+    static_cast<Instance*> (instance)->port (symbol) = *static_cast<const float*> (value);
+}
 
 /** The nine parameter values and the other root attributes of a state text. */
 std::map<std::string, std::string> stateValues (const std::string& text)
@@ -346,13 +286,6 @@ uint32_t pixel (const Surface& s, int x, int y)
     return reinterpret_cast<const uint32_t*> (s.data + (size_t) y * (size_t) s.stride)[x];
 }
 
-std::string readFile (const std::string& path)
-{
-    std::ifstream in (path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 constexpr int kHeldPair = 8;
 
 /** The other process of BeforeLinkCountsOnlyClaimsAtWork, this program
@@ -423,6 +356,60 @@ private:
     pid_t pid = -1;
     int input = -1;
     FILE* output = nullptr;
+};
+
+/** The plug-in's window code as an X11 host loads it: the UI binary the
+    turtle names, its descriptor and its idle interface. */
+class PluginUi
+{
+public:
+    PluginUi()
+    {
+        uis = lilv_plugin_get_uis (host().plugin);
+        const auto* ui = lilv_uis_get (uis, lilv_uis_begin (uis));
+        binaryPath = lilv_file_uri_parse (lilv_node_as_uri (lilv_ui_get_binary_uri (ui)), nullptr);
+        bundlePath = lilv_file_uri_parse (lilv_node_as_uri (lilv_ui_get_bundle_uri (ui)), nullptr);
+        library = dlopen (binaryPath, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr)
+        {
+            error = dlerror();
+            return;
+        }
+
+        if (auto entry = reinterpret_cast<LV2UI_DescriptorFunction> (dlsym (library, "lv2ui_descriptor")))
+            descriptor = entry (0);
+        if (descriptor != nullptr)
+            idle = static_cast<const LV2UI_Idle_Interface*> (descriptor->extension_data (LV2_UI__idleInterface));
+    }
+
+    ~PluginUi()
+    {
+        if (library != nullptr)
+            dlclose (library);
+        lilv_free (binaryPath);
+        lilv_free (bundlePath);
+        lilv_uis_free (uis);
+    }
+
+    PluginUi (const PluginUi&) = delete;
+    PluginUi& operator= (const PluginUi&) = delete;
+
+    /** A window of the plug-in's, made with these features; its widget in `widget`. */
+    LV2UI_Handle open (LV2UI_Write_Function write, LV2UI_Controller controller, LV2UI_Widget* widget,
+                       const lv2::FeatureList& features) const
+    {
+        return descriptor->instantiate (descriptor, kUri, bundlePath, write, controller, widget, features.data());
+    }
+
+    std::string error; // why the binary did not load
+    const LV2UI_Descriptor* descriptor = nullptr;
+    const LV2UI_Idle_Interface* idle = nullptr;
+
+private:
+    LilvUIs* uis = nullptr;
+    char* binaryPath = nullptr;
+    char* bundlePath = nullptr;
+    void* library = nullptr;
 };
 } // namespace
 
@@ -536,7 +523,9 @@ TEST (Lv2Bundle, TurtleDescribesThePortsAsHostsRead)
         const auto* unit = units != nullptr && lilv_nodes_size (units) > 0
                              ? lilv_node_as_uri (lilv_nodes_get_first (units)) : nullptr;
         if (e.unit != nullptr)
+        {
             EXPECT_STREQ (unit, e.unit);
+        }
         lilv_nodes_free (units);
     }
 
@@ -673,29 +662,14 @@ TEST (Lv2Bundle, StateRoundTripsThroughLilv)
         first.port ("mode") = 1;
         first.run (noise);
 
-        auto* state = lilv_state_new_from_instance (
-            h.plugin, first.instance, &h.map, nullptr, nullptr, nullptr, nullptr,
-            [] (const char* symbol, void* user, uint32_t* size, uint32_t* type) -> const void*
-            {
-                *size = sizeof (float);
-                *type = host().urid (LV2_ATOM__Float);
-                return &static_cast<Instance*> (user)->port (symbol);
-            },
-            &first, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, h.features.data());
-        ASSERT_NE (state, nullptr);
-        auto* saved = lilv_state_to_string (h.world, &h.map, &h.unmap, state, "urn:olvo-test:state", nullptr);
-        text = saved;
-        lilv_free (saved);
-        lilv_state_free (state);
+        text = first.sessionText();
+        ASSERT_FALSE (text.empty()) << "lilv saves the instance";
     }
 
     Instance second;
-    auto* state = lilv_state_new_from_string (h.world, &h.map, text.c_str());
+    auto* state = lilv_state_new_from_string (h.world, &h.urids.map, text.c_str());
     ASSERT_NE (state, nullptr);
-    lilv_state_restore (state, second.instance,
-                        [] (const char* symbol, void* user, const void* value, uint32_t, uint32_t)
-                        { static_cast<Instance*> (user)->port (symbol) = *static_cast<const float*> (value); },
-                        &second, 0, h.features.data());
+    lilv_state_restore (state, second.instance, setPort, &second, 0, h.features());
     lilv_state_free (state);
 
     std::mt19937 noise (3);
@@ -712,15 +686,6 @@ TEST (Lv2Bundle, StateRoundTripsThroughLilv)
 TEST (Lv2Bundle, RestoredStateWinsOverSavedPortValues)
 {
     auto& h = host();
-    const auto portValue = [] (const char* symbol, void* user, uint32_t* size, uint32_t* type) -> const void*
-    {
-        *size = sizeof (float);
-        *type = host().urid (LV2_ATOM__Float);
-        return &static_cast<Instance*> (user)->port (symbol);
-    };
-    const auto setPort = [] (const char* symbol, void* user, const void* value, uint32_t, uint32_t)
-    { static_cast<Instance*> (user)->port (symbol) = *static_cast<const float*> (value); };
-
     std::string text;
     {
         Instance first;
@@ -731,14 +696,8 @@ TEST (Lv2Bundle, RestoredStateWinsOverSavedPortValues)
         ASSERT_EQ (first.restoreProperty (kStateKey, inside + '\0', LV2_ATOM__String), LV2_STATE_SUCCESS);
         first.run (noise);
 
-        auto* state = lilv_state_new_from_instance (h.plugin, first.instance, &h.map, nullptr, nullptr, nullptr, nullptr,
-                                                    portValue, &first, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
-                                                    h.features.data());
-        ASSERT_NE (state, nullptr);
-        auto* saved = lilv_state_to_string (h.world, &h.map, &h.unmap, state, "urn:olvo-test:state", nullptr);
-        text = saved;
-        lilv_free (saved);
-        lilv_state_free (state);
+        text = first.sessionText();
+        ASSERT_FALSE (text.empty()) << "lilv saves the instance";
     }
 
     for (const bool portsAfterRestore : { true, false })
@@ -752,16 +711,16 @@ TEST (Lv2Bundle, RestoredStateWinsOverSavedPortValues)
         second.port ("pair") = 5;
         second.run (noise);
 
-        auto* state = lilv_state_new_from_string (h.world, &h.map, text.c_str());
+        auto* state = lilv_state_new_from_string (h.world, &h.urids.map, text.c_str());
         ASSERT_NE (state, nullptr);
         if (portsAfterRestore)
         {
-            lilv_state_restore (state, second.instance, setPort, &second, 0, h.features.data());
+            lilv_state_restore (state, second.instance, setPort, &second, 0, h.features());
         }
         else
         {
             lilv_state_emit_port_values (state, setPort, &second);
-            lilv_state_restore (state, second.instance, nullptr, nullptr, 0, h.features.data());
+            lilv_state_restore (state, second.instance, nullptr, nullptr, 0, h.features());
         }
         lilv_state_free (state);
         EXPECT_EQ (second.port ("freeze"), 0.0f) << "the host's port holds the saved value";
@@ -780,11 +739,11 @@ TEST (Lv2Bundle, RestoredStateWinsOverSavedPortValues)
 TEST (Lv2Bundle, StateOfTheJuceWrappedBundleLoads)
 {
     auto& h = host();
-    auto* state = lilv_state_new_from_file (h.world, &h.map, nullptr, OLVO_LEGACY_STATE);
+    auto* state = lilv_state_new_from_file (h.world, &h.urids.map, nullptr, OLVO_LEGACY_STATE);
     ASSERT_NE (state, nullptr);
 
     Instance olvo;
-    lilv_state_restore (state, olvo.instance, nullptr, nullptr, 0, h.features.data());
+    lilv_state_restore (state, olvo.instance, nullptr, nullptr, 0, h.features());
     lilv_state_free (state);
 
     std::mt19937 noise (4);
@@ -999,25 +958,16 @@ TEST (Lv2Bundle, BeforeLinkCountsOnlyClaimsAtWork)
 // window that says what is missing.
 TEST (Lv2Bundle, WindowEmbedsInTheHostsWindow)
 {
-    auto* display = XOpenDisplay (nullptr);
-    if (display == nullptr)
+    const x11::Connection display;
+    if (! display)
         GTEST_SKIP() << "no display";
-
-    const auto parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 900, 700, 0, 0, 0);
-    XMapWindow (display, parent);
-    XFlush (display);
+    const x11::ParentWindow parent (display, 900, 700);
 
     auto& h = host();
-    auto* uis = lilv_plugin_get_uis (h.plugin);
-    const auto* ui = lilv_uis_get (uis, lilv_uis_begin (uis));
-    auto* binaryPath = lilv_file_uri_parse (lilv_node_as_uri (lilv_ui_get_binary_uri (ui)), nullptr);
-    auto* bundlePath = lilv_file_uri_parse (lilv_node_as_uri (lilv_ui_get_bundle_uri (ui)), nullptr);
-    auto* library = dlopen (binaryPath, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE (library, nullptr) << dlerror();
-    const auto* descriptor = reinterpret_cast<LV2UI_DescriptorFunction> (dlsym (library, "lv2ui_descriptor")) (0);
-    ASSERT_NE (descriptor, nullptr);
-    const auto* idle = static_cast<const LV2UI_Idle_Interface*> (descriptor->extension_data (LV2_UI__idleInterface));
-    ASSERT_NE (idle, nullptr);
+    const PluginUi ui;
+    ASSERT_TRUE (ui.error.empty()) << ui.error;
+    ASSERT_NE (ui.descriptor, nullptr);
+    ASSERT_NE (ui.idle, nullptr);
 
     struct HostWindow
     {
@@ -1039,17 +989,13 @@ TEST (Lv2Bundle, WindowEmbedsInTheHostsWindow)
 
     const auto open = [&] (Instance* plugin)
     {
-        std::vector<LV2_Feature> features { { LV2_UI__parent, (void*) parent }, { LV2_UI__resize, &resize },
-                                            { LV2_URID__map, &h.map } };
+        lv2::FeatureList features { { LV2_UI__parent, (void*) parent.window }, { LV2_UI__resize, &resize },
+                                    h.urids.mapFeature() };
         if (plugin != nullptr)
-            features.push_back ({ LV2_INSTANCE_ACCESS_URI, lilv_instance_get_handle (plugin->instance) });
-        std::vector<const LV2_Feature*> list;
-        for (auto& f : features)
-            list.push_back (&f);
-        list.push_back (nullptr);
+            features.add ({ LV2_INSTANCE_ACCESS_URI, lilv_instance_get_handle (plugin->instance) });
 
         LV2UI_Widget widget = nullptr;
-        auto handle = descriptor->instantiate (descriptor, kUri, bundlePath, write, &window, &widget, list.data());
+        auto handle = ui.open (write, &window, &widget, features);
         EXPECT_NE (widget, nullptr);
         return handle;
     };
@@ -1058,7 +1004,7 @@ TEST (Lv2Bundle, WindowEmbedsInTheHostsWindow)
     {
         for (int t = 0; t < milliseconds; t += 10)
         {
-            EXPECT_EQ (idle->idle (handle), 0);
+            EXPECT_EQ (ui.idle->idle (handle), 0);
             std::this_thread::sleep_for (std::chrono::milliseconds (10));
         }
     };
@@ -1071,7 +1017,7 @@ TEST (Lv2Bundle, WindowEmbedsInTheHostsWindow)
         auto handle = open (&olvo);
         ASSERT_NE (handle, nullptr);
         for (uint32_t p = 4; p < olvo.values.size(); ++p) // the host's port values, as hosts send them
-            descriptor->port_event (handle, p, sizeof (float), 0, &olvo.values[p]);
+            ui.descriptor->port_event (handle, p, sizeof (float), 0, &olvo.values[p]);
         idleFor (handle, 500);
 
         EXPECT_GT (window.width, 400); // the AFTER window at its scale
@@ -1085,7 +1031,7 @@ TEST (Lv2Bundle, WindowEmbedsInTheHostsWindow)
         EXPECT_EQ (window.written.size(), 1u);
         EXPECT_EQ (window.written[6], 2.0f); // the listen port
 
-        descriptor->cleanup (handle);
+        ui.descriptor->cleanup (handle);
     }
 
     {
@@ -1095,15 +1041,8 @@ TEST (Lv2Bundle, WindowEmbedsInTheHostsWindow)
         idleFor (handle, 200);
         EXPECT_GT (window.width, 0); // a notice, no editor
         EXPECT_TRUE (window.written.empty());
-        descriptor->cleanup (handle);
+        ui.descriptor->cleanup (handle);
     }
-
-    dlclose (library);
-    lilv_free (binaryPath);
-    lilv_free (bundlePath);
-    lilv_uis_free (uis);
-    XDestroyWindow (display, parent);
-    XCloseDisplay (display);
 }
 
 // Switching the role to BEFORE inside an open window. A host that grants
@@ -1115,8 +1054,8 @@ TEST (Lv2Bundle, WindowEmbedsInTheHostsWindow)
 // it (no hole).
 TEST (Lv2Bundle, WindowFollowsTheEditorAfterARoleChange)
 {
-    auto* display = XOpenDisplay (nullptr);
-    if (display == nullptr)
+    const x11::Connection display;
+    if (! display)
         GTEST_SKIP() << "no display";
 
     struct HostKind
@@ -1128,25 +1067,11 @@ TEST (Lv2Bundle, WindowFollowsTheEditorAfterARoleChange)
     };
 
     auto& h = host();
-    auto* uis = lilv_plugin_get_uis (h.plugin);
-    const auto* ui = lilv_uis_get (uis, lilv_uis_begin (uis));
-    auto* binaryPath = lilv_file_uri_parse (lilv_node_as_uri (lilv_ui_get_binary_uri (ui)), nullptr);
-    auto* bundlePath = lilv_file_uri_parse (lilv_node_as_uri (lilv_ui_get_bundle_uri (ui)), nullptr);
-    auto* library = dlopen (binaryPath, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE (library, nullptr) << dlerror();
-    const auto* descriptor = reinterpret_cast<LV2UI_DescriptorFunction> (dlsym (library, "lv2ui_descriptor")) (0);
-    const auto* idle = static_cast<const LV2UI_Idle_Interface*> (descriptor->extension_data (LV2_UI__idleInterface));
-    ASSERT_NE (idle, nullptr);
-
-    const auto geometry = [display] (Window w)
-    {
-        XSync (display, False);
-        ::Window root {};
-        int x = 0, y = 0;
-        unsigned width = 0, height = 0, border = 0, depth = 0;
-        XGetGeometry (display, w, &root, &x, &y, &width, &height, &border, &depth);
-        return std::make_pair ((int) width, (int) height);
-    };
+    const PluginUi ui;
+    ASSERT_TRUE (ui.error.empty()) << ui.error;
+    ASSERT_NE (ui.descriptor, nullptr);
+    ASSERT_NE (ui.idle, nullptr);
+    const auto geometry = [&display] (Window w) { return x11::windowSize (display, w); };
 
     // The editor at 1.25: AFTER 700 × 475, BEFORE 500 × 212 (212.5 rounds to even).
     const std::pair afterSize { 700, 475 }, beforeSize { 500, 212 };
@@ -1176,27 +1101,20 @@ TEST (Lv2Bundle, WindowFollowsTheEditorAfterARoleChange)
                                   return 0;
                               } };
 
-        const auto parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 900, 700, 0, 0, 0);
-        XMapWindow (display, parent);
-        XFlush (display);
+        const x11::ParentWindow parent (display, 900, 700);
 
         Instance olvo;
         std::mt19937 noise (15);
         ASSERT_EQ (olvo.restoreProperty (kStateKey, scaled + '\0', LV2_ATOM__String), LV2_STATE_SUCCESS);
         olvo.run (noise);
 
-        std::vector<LV2_Feature> features { { LV2_UI__parent, (void*) parent }, { LV2_URID__map, &h.map },
-                                            { LV2_INSTANCE_ACCESS_URI, lilv_instance_get_handle (olvo.instance) } };
+        lv2::FeatureList features { { LV2_UI__parent, (void*) parent.window }, h.urids.mapFeature(),
+                                    { LV2_INSTANCE_ACCESS_URI, lilv_instance_get_handle (olvo.instance) } };
         if (kind.offers)
-            features.push_back ({ LV2_UI__resize, &resize });
-        std::vector<const LV2_Feature*> list;
-        for (auto& f : features)
-            list.push_back (&f);
-        list.push_back (nullptr);
+            features.add ({ LV2_UI__resize, &resize });
 
         LV2UI_Widget widget = nullptr;
-        auto handle = descriptor->instantiate (descriptor, kUri, bundlePath, [] (LV2UI_Controller, uint32_t, uint32_t, uint32_t, const void*) {},
-                                               &window, &widget, list.data());
+        auto handle = ui.open ([] (LV2UI_Controller, uint32_t, uint32_t, uint32_t, const void*) {}, &window, &widget, features);
         ASSERT_NE (handle, nullptr);
         window.widget = (Window) (uintptr_t) widget;
 
@@ -1205,7 +1123,7 @@ TEST (Lv2Bundle, WindowFollowsTheEditorAfterARoleChange)
             for (int t = 0; t < milliseconds; t += 10)
             {
                 olvo.run (noise);
-                idle->idle (handle);
+                ui.idle->idle (handle);
                 std::this_thread::sleep_for (std::chrono::milliseconds (10));
             }
         };
@@ -1219,18 +1137,7 @@ TEST (Lv2Bundle, WindowFollowsTheEditorAfterARoleChange)
         };
         const auto scale = [&] { return number (stateValues (olvo.savedText()), "uiScale"); };
         const auto isBackground = [&] (int x, int y)
-        {
-            XWindowAttributes attributes {};
-            XSync (display, False);
-            if (XGetWindowAttributes (display, window.widget, &attributes) == 0 || attributes.map_state != IsViewable
-                || x >= attributes.width || y >= attributes.height)
-                return false;
-            auto* image = XGetImage (display, window.widget, x, y, 1, 1, AllPlanes, ZPixmap);
-            const auto pixel = image != nullptr ? XGetPixel (image, 0, 0) & 0xFFFFFFu : 0u;
-            if (image != nullptr)
-                XDestroyImage (image);
-            return pixel == (kFondo & 0xFFFFFFu);
-        };
+        { return x11::shownPixel (display, window.widget, x, y) == (kFondo & 0xFFFFFFu); };
         // Beside and below the BEFORE view, inside the AFTER view's area.
         const auto besideAndBelow = [&]
         { return isBackground (beforeSize.first + 20, 100) && isBackground (100, beforeSize.second + 20); };
@@ -1275,24 +1182,15 @@ TEST (Lv2Bundle, WindowFollowsTheEditorAfterARoleChange)
 
         expectState (olvo.savedText(), { { "role", 0 } });
 
-        descriptor->cleanup (handle);
-        XDestroyWindow (display, parent);
-        XFlush (display);
+        ui.descriptor->cleanup (handle);
     }
-
-    dlclose (library);
-    lilv_free (binaryPath);
-    lilv_free (bundlePath);
-    lilv_uis_free (uis);
-    XCloseDisplay (display);
 }
 
 int main (int argc, char** argv)
 {
     // The plug-in reads the user's settings and theme: a fresh home keeps the built-in palette.
-    auto home = std::filesystem::temp_directory_path() / ("olvo-lv2-host-" + std::to_string (::getpid()));
-    std::filesystem::create_directories (home);
-    ::setenv ("HOME", home.c_str(), 1);
+    olvo::test::TempHome::installForProcess();
+    const std::filesystem::path home = olvo::test::TempHome::path();
 
     if (argc > 1 && std::strcmp (argv[1], "--hold-before-claim") == 0)
     {

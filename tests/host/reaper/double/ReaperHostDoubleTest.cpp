@@ -6,24 +6,15 @@
 
 #include <gtest/gtest.h>
 
-#include <pluginterfaces/base/ipluginbase.h>
-#include <pluginterfaces/vst/ivstaudioprocessor.h>
-#include <pluginterfaces/vst/ivstcomponent.h>
-#include <pluginterfaces/vst/ivsteditcontroller.h>
-#include <pluginterfaces/vst/ivsthostapplication.h>
-#include <pluginterfaces/vst/ivstmessage.h>
-#include <pluginterfaces/vst/ivstparameterchanges.h>
-
 #include "host/reaper/ReaperEmbedInterface.h"
 #include "host/reaper/double/FakeBitmap.h"
-
-#include <dlfcn.h>
+#include "host/support/Vst3Host.h"
+#include "support/TempHome.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,132 +23,10 @@ using namespace Steinberg;
 using olvo::test::asParm;
 using olvo::test::drawInfo;
 using olvo::test::FakeBitmap;
+namespace vst3 = olvo::test::vst3;
 
 namespace
 {
-bool sameIid (const TUID a, const TUID b) { return FUnknownPrivate::iidEqual (a, b); }
-
-std::string ascii (const Vst::String128 text)
-{
-    std::string out;
-    for (int i = 0; i < 128 && text[i] != 0; ++i)
-        out += (char) text[i];
-    return out;
-}
-
-//==============================================================================
-/** The loaded bundle binary, as a host holds it for the whole session. */
-class Module
-{
-public:
-    static Module& get()
-    {
-        static Module module;
-        return module;
-    }
-
-    IPluginFactory* factory() const { return pluginFactory; }
-
-    void unload()
-    {
-        if (pluginFactory != nullptr)
-            pluginFactory->release();
-        pluginFactory = nullptr;
-
-        if (handle != nullptr)
-            if (auto exit = reinterpret_cast<bool (*)()> (dlsym (handle, "ModuleExit")))
-                exit();
-        // The binary stays mapped: JUCE's threads end with the process.
-    }
-
-    std::string error;
-
-private:
-    Module()
-    {
-        handle = dlopen (OLVO_VST3_BINARY, RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr)
-        {
-            error = dlerror();
-            return;
-        }
-
-        auto entry = reinterpret_cast<bool (*) (void*)> (dlsym (handle, "ModuleEntry"));
-        auto getFactory = reinterpret_cast<IPluginFactory* (PLUGIN_API*) ()> (dlsym (handle, "GetPluginFactory"));
-
-        if (entry == nullptr || getFactory == nullptr || ! entry (handle))
-        {
-            error = "no VST3 module entry";
-            return;
-        }
-
-        pluginFactory = getFactory();
-    }
-
-    void* handle = nullptr;
-    IPluginFactory* pluginFactory = nullptr;
-};
-
-//==============================================================================
-/** Host-side objects live on the stack of a test; their counts are only watched. */
-template <typename Interface>
-struct HostObject : Interface
-{
-    uint32 PLUGIN_API addRef() override { return ++references; }
-    uint32 PLUGIN_API release() override { return --references; }
-    int references = 1;
-};
-
-class ValueQueue final : public HostObject<Vst::IParamValueQueue>
-{
-public:
-    explicit ValueQueue (Vst::ParamID id) : id (id) {}
-
-    tresult PLUGIN_API queryInterface (const TUID, void** obj) override { *obj = nullptr; return kNoInterface; }
-    Vst::ParamID PLUGIN_API getParameterId() override { return id; }
-    int32 PLUGIN_API getPointCount() override { return (int32) points.size(); }
-
-    tresult PLUGIN_API getPoint (int32 index, int32& offset, Vst::ParamValue& value) override
-    {
-        if (index < 0 || index >= getPointCount())
-            return kResultFalse;
-        offset = points[(size_t) index].first;
-        value = points[(size_t) index].second;
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API addPoint (int32 offset, Vst::ParamValue value, int32& index) override
-    {
-        index = (int32) points.size();
-        points.emplace_back (offset, value);
-        return kResultOk;
-    }
-
-    Vst::ParamID id;
-    std::vector<std::pair<int32, Vst::ParamValue>> points;
-};
-
-class ParameterChanges final : public HostObject<Vst::IParameterChanges>
-{
-public:
-    tresult PLUGIN_API queryInterface (const TUID, void** obj) override { *obj = nullptr; return kNoInterface; }
-    int32 PLUGIN_API getParameterCount() override { return (int32) queues.size(); }
-
-    Vst::IParamValueQueue* PLUGIN_API getParameterData (int32 index) override
-    {
-        return index >= 0 && index < getParameterCount() ? queues[(size_t) index].get() : nullptr;
-    }
-
-    Vst::IParamValueQueue* PLUGIN_API addParameterData (const Vst::ParamID& id, int32& index) override
-    {
-        index = (int32) queues.size();
-        queues.push_back (std::make_unique<ValueQueue> (id));
-        return queues.back().get();
-    }
-
-    std::vector<std::unique_ptr<ValueQueue>> queues;
-};
-
 //==============================================================================
 class PluginInstance;
 
@@ -193,48 +62,23 @@ void trackFxShow (reaper::MediaTrack* track, int index, int flag) { FakeTrack::o
 
 /** The host context REAPER hands every plug-in: the VST3 host application,
     and behind REAPER's id the API over one track. */
-class FakeReaper final : public Vst::IHostApplication, public reaper::IReaperHostApplication
+class FakeReaper final : public vst3::HostApplication, public reaper::IReaperHostApplication
 {
 public:
-    explicit FakeReaper (FakeTrack* track) : track (track) {}
+    explicit FakeReaper (FakeTrack* track) : HostApplication ("REAPER"), track (track) {}
 
     tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
     {
-        if (sameIid (iid, FUnknown_iid) || sameIid (iid, Vst::IHostApplication_iid))
-        {
-            *obj = static_cast<Vst::IHostApplication*> (this);
-        }
-        else if (sameIid (iid, reaper::IReaperHostApplication_iid))
-        {
-            *obj = static_cast<reaper::IReaperHostApplication*> (this);
-            ++reaperQueries;
-        }
-        else
-        {
-            *obj = nullptr;
-            return kNoInterface;
-        }
+        if (! vst3::sameIid (iid, reaper::IReaperHostApplication_iid))
+            return HostApplication::queryInterface (iid, obj);
 
-        addRef();
+        *obj = static_cast<reaper::IReaperHostApplication*> (this);
+        ++reaperQueries;
         return kResultOk;
     }
 
-    uint32 PLUGIN_API addRef() override { return ++references; }
-    uint32 PLUGIN_API release() override { return --references; }
-
-    tresult PLUGIN_API getName (Vst::String128 name) override
-    {
-        const char* text = "REAPER";
-        for (int i = 0; i < 7; ++i)
-            name[i] = (Vst::TChar) text[i];
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API createInstance (TUID, TUID, void** obj) override
-    {
-        *obj = nullptr;
-        return kResultFalse;
-    }
+    uint32 PLUGIN_API addRef() override { return HostApplication::addRef(); }
+    uint32 PLUGIN_API release() override { return HostApplication::release(); }
 
     void* PLUGIN_API getReaperApi (const char* name) override
     {
@@ -256,126 +100,66 @@ public:
 
     void* PLUGIN_API reaperExtended (uint32, void*, void*, void*) override { return nullptr; }
 
-    FUnknown* context() { return static_cast<Vst::IHostApplication*> (this); }
-
     FakeTrack* track;
     std::string missingFunction;
-    int references = 1;
     int reaperQueries = 0;
 };
 
 //==============================================================================
-/** One instance of the plug-in as the host builds it: component and edit
-    controller initialised with the host context and connected. */
+/** One instance of the plug-in as the host builds it, with the edit
+    controller's embedded-UI interface. */
 class PluginInstance
 {
 public:
-    explicit PluginInstance (FakeReaper& host)
+    explicit PluginInstance (FakeReaper& host) : plugin (*vst3::builtModule().factory(), host.context())
     {
-        auto* factory = Module::get().factory();
-        PClassInfo info {};
-
-        for (int32 i = 0; i < factory->countClasses(); ++i)
-            if (factory->getClassInfo (i, &info) == kResultOk && std::strcmp (info.category, kVstAudioEffectClass) == 0)
-                break;
-
-        if (factory->createInstance (info.cid, Vst::IComponent_iid, reinterpret_cast<void**> (&component)) != kResultOk)
-            return;
-
-        component->initialize (host.context());
-
-        TUID controllerId {};
-        component->getControllerClassId (controllerId);
-        if (factory->createInstance (controllerId, Vst::IEditController_iid, reinterpret_cast<void**> (&controller)) != kResultOk)
-            return;
-
-        controller->initialize (host.context());
-
-        component->queryInterface (Vst::IConnectionPoint_iid, reinterpret_cast<void**> (&componentPoint));
-        controller->queryInterface (Vst::IConnectionPoint_iid, reinterpret_cast<void**> (&controllerPoint));
-        if (componentPoint != nullptr && controllerPoint != nullptr)
-        {
-            componentPoint->connect (controllerPoint);
-            controllerPoint->connect (componentPoint);
-        }
-
-        component->queryInterface (Vst::IAudioProcessor_iid, reinterpret_cast<void**> (&audio));
-        controller->queryInterface (reaper::IReaperUIEmbedInterface_iid, reinterpret_cast<void**> (&embed));
-
-        for (int32 i = 0; i < controller->getParameterCount(); ++i)
-        {
-            Vst::ParameterInfo p {};
-            controller->getParameterInfo (i, p);
-            parameterIds.push_back (p.id);
-            parameterIndexByTitle[ascii (p.title)] = i;
-        }
+        if (plugin.controller != nullptr)
+            plugin.controller->queryInterface (reaper::IReaperUIEmbedInterface_iid, reinterpret_cast<void**> (&embed));
     }
 
     ~PluginInstance()
     {
-        if (embed != nullptr) embed->release();
-        if (audio != nullptr) audio->release();
-
-        if (componentPoint != nullptr && controllerPoint != nullptr)
-        {
-            componentPoint->disconnect (controllerPoint);
-            controllerPoint->disconnect (componentPoint);
-        }
-        if (componentPoint != nullptr) componentPoint->release();
-        if (controllerPoint != nullptr) controllerPoint->release();
-
-        if (controller != nullptr) { controller->terminate(); controller->release(); }
-        if (component != nullptr) { component->terminate(); component->release(); }
+        if (embed != nullptr)
+            embed->release();
     }
 
-    bool ready() const { return embed != nullptr && audio != nullptr && ! parameterIds.empty(); }
+    bool ready() const { return embed != nullptr && plugin.audio != nullptr && plugin.controller->getParameterCount() > 0; }
 
     TPtrInt send (int message, const void* parm2, const void* parm3)
     {
         return embed->embed_message (message, asParm (parm2), asParm (parm3));
     }
 
-    int index (const char* title) const { return parameterIndexByTitle.at (title); }
-
     /** As a host's own controls do: through the edit controller. */
-    void set (const char* title, double normalised)
-    {
-        controller->setParamNormalized (parameterIds[(size_t) index (title)], normalised);
-    }
+    void set (const char* title, double normalised) { plugin.set (title, normalised); }
 
     double normalised (int parameterIndex) const
     {
-        return parameterIndex >= 0 && parameterIndex < (int) parameterIds.size()
-                   ? controller->getParamNormalized (parameterIds[(size_t) parameterIndex]) : 0.0;
+        return parameterIndex >= 0 && parameterIndex < plugin.controller->getParameterCount()
+                   ? plugin.controller->getParamNormalized (plugin.parameterIdAt (parameterIndex)) : 0.0;
     }
 
     /** Changes the plug-in made off the host's UI thread reach the host with
         the next process call; an empty one flushes them. */
     std::map<Vst::ParamID, double> takeParameterChanges()
     {
-        ParameterChanges changes;
+        vst3::ParameterChanges changes;
         Vst::ProcessData data;
         data.outputParameterChanges = &changes;
-        audio->process (data);
+        plugin.audio->process (data);
 
         std::map<Vst::ParamID, double> result;
-        for (auto& q : changes.queues)
-            if (! q->points.empty())
-                result[q->id] = q->points.back().second;
+        for (int32 i = 0; i < changes.count; ++i)
+            if (const auto& q = changes.queues[(size_t) i]; q.count > 0)
+                result[q.id] = q.points[(size_t) q.count - 1].second;
         return result;
     }
 
-    Vst::ParamID id (const char* title) const { return parameterIds[(size_t) index (title)]; }
+    Vst::ParamID id (const char* title) const { return plugin.parameterId (title); }
 
 private:
-    Vst::IComponent* component = nullptr;
-    Vst::IEditController* controller = nullptr;
-    Vst::IAudioProcessor* audio = nullptr;
-    Vst::IConnectionPoint* componentPoint = nullptr;
-    Vst::IConnectionPoint* controllerPoint = nullptr;
+    vst3::Instance plugin;
     reaper::IReaperUIEmbedInterface* embed = nullptr;
-    std::vector<Vst::ParamID> parameterIds;
-    std::map<std::string, int> parameterIndexByTitle;
 };
 
 bool trackFxGetNamedConfigParm (reaper::MediaTrack* track, int fx, const char* name, char* buffer, int size)
@@ -412,8 +196,8 @@ struct ReaperHost : ::testing::Test
 {
     void SetUp() override
     {
-        ASSERT_TRUE (Module::get().error.empty()) << Module::get().error;
-        ASSERT_NE (Module::get().factory(), nullptr);
+        ASSERT_TRUE (vst3::builtModule().error().empty()) << vst3::builtModule().error();
+        ASSERT_NE (vst3::builtModule().factory(), nullptr);
     }
 };
 } // namespace
@@ -579,15 +363,11 @@ TEST_F (ReaperHost, OpensTheWindowOfTheInstanceWhoseParametersMatch)
 int main (int argc, char** argv)
 {
     // The plug-in reads the per-user settings and themes: never the real user's.
-    char home[] = "/tmp/olvo-reaper-home-XXXXXX";
-    if (::mkdtemp (home) != nullptr)
-    {
-        ::setenv ("HOME", home, 1);
-        ::setenv ("XDG_CONFIG_HOME", (std::string (home) + "/.config").c_str(), 1);
-    }
+    olvo::test::TempHome::installForProcess();
 
     ::testing::InitGoogleTest (&argc, argv);
     const auto result = RUN_ALL_TESTS();
-    Module::get().unload();
+    vst3::builtModule().unload();
+    std::filesystem::remove_all (olvo::test::TempHome::path());
     return result;
 }
