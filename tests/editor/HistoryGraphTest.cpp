@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <limits>
+#include <string>
 #include <utility>
 #include <vector>
 #include "support/Snapshots.h"
@@ -43,15 +45,21 @@ std::vector<std::vector<juce::Point<float>>> subPaths (const juce::Path& path)
     return result;
 }
 
-/** The AFTER body area (560 × 380 base units) with only the history graph, on fondo. */
-juce::Image renderHistory (const std::vector<ov::HistoryEntry>& entries, bool linked, float scale = 1.0f)
+/** The AFTER body area (560 × 380 base units) at a scale, on fondo, with what `paint` draws. */
+juce::Image renderBody (float scale, const std::function<void (juce::Graphics&)>& paint)
 {
     juce::Image image (juce::Image::ARGB, juce::roundToInt (560 * scale), juce::roundToInt (380 * scale), true);
     juce::Graphics g (image);
     g.addTransform (juce::AffineTransform::scale (scale));
     g.fillAll (role (&ui::tema::Paleta::fondo));
-    paintHistory (g, historyZone, entries.data(), (int) entries.size(), linked);
+    paint (g);
     return image;
+}
+
+/** The body with only the history graph. */
+juce::Image renderHistory (const std::vector<ov::HistoryEntry>& entries, bool linked, float scale = 1.0f)
+{
+    return renderBody (scale, [&] (juce::Graphics& g) { paintHistory (g, historyZone, entries.data(), (int) entries.size(), linked); });
 }
 
 bool sameImage (const juce::Image& a, const juce::Image& b)
@@ -221,23 +229,128 @@ TEST (HistoryGraph, CurvesNeedTwoEntriesAndDimWhenUnlinked)
     EXPECT_EQ (renderHistory (gapped, true).getPixelAt (gapX, y), panel);
 }
 
-TEST (HistoryGraph, Snapshots)
+// The song-like minute at twice the size, as people see it in the saved
+// pictures: each curve in its colour where its entries put it, only the panel
+// and its grid between the curves and in BEFORE's gap, the background round
+// the zone; dimmed unlinked; 8 s of history only at the plot's right; and in
+// Spanish only the legend changes.
+TEST (HistoryGraph, PicturesShowEachCurveWhereItsEntriesPutIt)
 {
     ui::tema::useBuiltIn();
+    constexpr float kScale = 2.0f;
+    const HistoryGeometry geo (historyZone);
     const auto minute = syntheticMinute();
+    const std::vector<ov::HistoryEntry> young (minute.end() - 80, minute.end());
 
-    {
-        olvo::test::LanguageScope english (true);
-        saveSnapshot (renderHistory (minute, true, 2.0f).getClippedImage ({ 0, 2 * 256, 2 * 560, 2 * 124 }), "history-linked.png");
-        saveSnapshot (renderHistory (minute, false, 2.0f).getClippedImage ({ 0, 2 * 256, 2 * 560, 2 * 124 }), "history-unlinked.png");
+    const olvo::test::LanguageScope english (true);
+    const auto linked = renderHistory (minute, true, kScale);
+    const auto unlinked = renderHistory (minute, false, kScale);
+    const auto eightSeconds = renderHistory (young, true, kScale);
 
-        const std::vector<ov::HistoryEntry> young (minute.end() - 80, minute.end());
-        saveSnapshot (renderHistory (young, true, 2.0f).getClippedImage ({ 0, 2 * 256, 2 * 560, 2 * 124 }), "history-8s.png");
-    }
+    // Where the entries go, worked out here from the plot's bounds: the
+    // newest at the right edge and 600 across the plot; -60 … 0 LUFS and
+    // -24 … +24 dB from bottom to top.
+    const float left = (float) geo.plotLeft, width = (float) geo.plotWidth;
+    const float bottom = (float) geo.plotBottom, height = (float) geo.plotHeight;
+    const auto xOf = [&] (int i, int n) { return left + width - (float) (n - 1 - i) * width / 599.0f; };
+    const auto lufsY = [&] (float v) { return bottom - height * (std::clamp (v, -60.0f, 0.0f) + 60.0f) / 60.0f; };
+    const auto gainY = [&] (float v) { return bottom - height * (std::clamp (v, -24.0f, 24.0f) + 24.0f) / 48.0f; };
+
+    const auto panel = role (&ui::tema::Paleta::panel);
+    const auto fondo = role (&ui::tema::Paleta::fondo);
+
+    // Which of these a pixel is nearest to: nothing drawn (the panel, a grid
+    // line), or one of the three curves over either, at full strength or dimmed.
+    enum Seen { nothing, before, after, gain };
+    const auto seen = [&] (const juce::Image& image, float x, float y, bool dimmed)
     {
-        olvo::test::LanguageScope spanish (false);
-        saveSnapshot (renderHistory (minute, true, 2.0f).getClippedImage ({ 0, 2 * 256, 2 * 560, 2 * 124 }), "history-es.png");
+        const auto strength = dimmed ? 0.35f : 1.0f;
+        std::vector<std::pair<juce::Colour, Seen>> candidates;
+        for (const auto ground : { panel, role (&ui::tema::Paleta::placa) })
+            candidates.insert (candidates.end(), { { ground, nothing },
+                                                   { ground.interpolatedWith (role (&ui::tema::Paleta::destacado), strength), before },
+                                                   { ground.interpolatedWith (role (&ui::tema::Paleta::acento), strength), after },
+                                                   { ground.interpolatedWith (role (&ui::tema::Paleta::texto), strength), gain } });
+        const auto pixel = image.getPixelAt ((int) std::floor (x * kScale), (int) std::floor (y * kScale));
+        return std::min_element (candidates.begin(), candidates.end(), [pixel] (const auto& a, const auto& b)
+                                 { return olvo::test::channelDistance (pixel, a.first) < olvo::test::channelDistance (pixel, b.first); })
+            ->second;
+    };
+
+    // The frame: the background round the zone, the panel just inside it.
+    for (const auto p : { juce::Point<float> (4, 320), { 556, 320 }, { 280, 262 }, { 280, 377 } })
+        EXPECT_EQ (linked.getPixelAt ((int) (p.x * kScale), (int) (p.y * kScale)), fondo) << p.toString();
+    for (const auto p : { juce::Point<float> (12, 270), { 548, 370 }, { 280, 269 } })
+        EXPECT_EQ (linked.getPixelAt ((int) (p.x * kScale), (int) (p.y * kScale)), panel) << p.toString();
+
+    // Entries away from the labels at both sides of the plot, one in BEFORE's gap.
+    int inTheGap = 0;
+    for (int i = 40; i < 590; i += 23)
+    {
+        SCOPED_TRACE ("entry " + std::to_string (i));
+        const auto& e = minute[(size_t) i];
+        const float x = xOf (i, 600);
+        const float gainAt = gainY (e.appliedGainDb);
+
+        for (const bool dimmed : { false, true })
+        {
+            SCOPED_TRACE (dimmed ? "unlinked" : "linked");
+            const auto& image = dimmed ? unlinked : linked;
+            EXPECT_EQ (seen (image, x, gainAt, dimmed), gain);
+
+            if (e.beforeShortTermLufs == noValue)
+            {
+                // Nothing of BEFORE or AFTER anywhere above the gain curve.
+                for (float y = (float) geo.plotTop; y < gainAt - 3.0f; y += 0.5f)
+                    ASSERT_EQ (seen (image, x, y, dimmed), nothing) << "at " << y;
+                inTheGap += dimmed ? 0 : 1;
+                continue;
+            }
+
+            const float beforeY = lufsY (e.beforeShortTermLufs);
+            EXPECT_EQ (seen (image, x, beforeY, dimmed), before);
+            EXPECT_EQ (seen (image, x, lufsY (e.afterShortTermLufs), dimmed), after);
+            EXPECT_EQ (seen (image, x, 0.5f * (beforeY + gainAt), dimmed), nothing) << "between BEFORE and the gain";
+        }
     }
+    EXPECT_GT (inTheGap, 0);
+
+    // The newest entry ends the curves at the plot's right edge.
+    const float right = xOf (599, 600), newestY = lufsY (minute.back().beforeShortTermLufs);
+    EXPECT_EQ (seen (linked, right, newestY, false), before);
+    EXPECT_EQ (seen (linked, right + 1.5f, newestY, false), nothing);
+
+    // 8 s: the curves where the 80 entries put them, nothing further left.
+    for (int i = 0; i < 80; i += 13)
+    {
+        SCOPED_TRACE ("entry " + std::to_string (i) + " of 80");
+        const auto& e = young[(size_t) i];
+        EXPECT_EQ (seen (eightSeconds, xOf (i, 80), lufsY (e.beforeShortTermLufs), false), before);
+        EXPECT_EQ (seen (eightSeconds, xOf (i, 80), lufsY (e.afterShortTermLufs), false), after);
+        EXPECT_EQ (seen (eightSeconds, xOf (i, 80), gainY (e.appliedGainDb), false), gain);
+    }
+    const float oldestX = xOf (0, 80);
+    EXPECT_EQ (seen (eightSeconds, oldestX - 1.5f, lufsY (young.front().beforeShortTermLufs), false), nothing);
+    for (const float x : { 100.0f, 250.0f, oldestX - 4.0f })
+        for (float y = (float) geo.plotTop; y < (float) geo.plotBottom - 12.0f; y += 0.5f)
+            ASSERT_EQ (seen (eightSeconds, x, y, false), nothing) << x << ", " << y;
+
+    // Spanish: the same picture but for the legend along the plot's bottom.
+    const auto spanish = [&]
+    {
+        const olvo::test::LanguageScope language (false);
+        return renderHistory (minute, true, kScale);
+    }();
+    const auto legendTop = juce::roundToInt ((float) (geo.plotBottom - 12) * kScale);
+    EXPECT_TRUE (sameImage (spanish.getClippedImage ({ 0, 0, spanish.getWidth(), legendTop }),
+                            linked.getClippedImage ({ 0, 0, linked.getWidth(), legendTop })));
+    EXPECT_FALSE (sameImage (spanish, linked)) << "the legend is not translated";
+
+    const juce::Rectangle<int> graph (0, (int) (256 * kScale), (int) (560 * kScale), (int) (124 * kScale));
+    saveSnapshot (linked.getClippedImage (graph), "history-linked.png");
+    saveSnapshot (unlinked.getClippedImage (graph), "history-unlinked.png");
+    saveSnapshot (eightSeconds.getClippedImage (graph), "history-8s.png");
+    saveSnapshot (spanish.getClippedImage (graph), "history-es.png");
 }
 
 // Painting leaves out the points a straight line replaces within a small
@@ -304,13 +417,11 @@ TEST (HistoryGraph, LeavingOutPointsChangesNothingVisible)
         SCOPED_TRACE (scale);
         const auto render = [&] (float tolerancePixels)
         {
-            juce::Image image (juce::Image::ARGB, juce::roundToInt (560 * scale), juce::roundToInt (380 * scale), true);
-            juce::Graphics g (image);
-            g.addTransform (juce::AffineTransform::scale (scale));
-            g.fillAll (role (&ui::tema::Paleta::fondo));
-            paintHistoryFrame (g, historyZone);
-            paintHistoryCurves (g, historyZone, minute.data(), (int) minute.size(), true, tolerancePixels);
-            return image;
+            return renderBody (scale, [&] (juce::Graphics& g)
+                               {
+                                   paintHistoryFrame (g, historyZone);
+                                   paintHistoryCurves (g, historyZone, minute.data(), (int) minute.size(), true, tolerancePixels);
+                               });
         };
         const auto everyPoint = render (0.0f), painted = render (kHistoryCurveTolerancePixels);
 

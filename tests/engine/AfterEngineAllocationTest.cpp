@@ -97,17 +97,10 @@ TEST (AfterEngine, AllocatesNothingOverMinutesOfAudioWithEveryStateChange)
                 engine.setWindowSeconds (second % 2 == 0 ? 3 : 30);
             if (second % 10 == 7)
                 engine.requestReset();
-            if (second % 15 == 1) // MEASURE
-            {
-                rig.controls.measureMode = ov::AfterEngine::kMeasure;
-                rig.controls.frozen = false;
-                engine.requestMeasure();
-            }
-            if (second % 15 == 6) // STOP
-            {
-                engine.requestStop();
-                rig.controls.frozen = true;
-            }
+            if (second % 15 == 1)
+                rig.pressMeasure();
+            if (second % 15 == 6)
+                rig.pressStop();
             if (second % 15 == 12)
             {
                 rig.controls.measureMode = ov::AfterEngine::kContinuous;

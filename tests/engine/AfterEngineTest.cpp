@@ -42,6 +42,32 @@ size_t settledFrom (const std::vector<float>& out, size_t from, size_t to, Expec
     return settled;
 }
 
+// A change at `change` fades from the signal `from` to `to` over 20 ms
+// without a click: exactly the old signal until the change, exactly the new
+// one from 20 ms on, and no step in between larger than the signals' own.
+template <typename From, typename To>
+void expectTwentyMillisecondFade (const std::vector<float>& out, size_t change, From from, To to)
+{
+    EXPECT_EQ (settledFrom (out, change - 2048, change, from), change - 2048);
+    const size_t settled = settledFrom (out, change, out.size(), to);
+    EXPECT_GE (settled - change, (size_t) kFade - 2);
+    EXPECT_LE (settled - change, (size_t) kFade + 2);
+
+    const float signalStep = std::max (largestStep (out, change - 2048, change), largestStep (out, settled, out.size()));
+    EXPECT_LT (largestStep (out, change, settled + 10), 1.2f * signalStep);
+}
+
+// Noise through a chain 6 dB louder, compared over 3 s windows: the
+// compensation settles at -6 dB.
+void setUpLouderChain (Rig& rig)
+{
+    rig.source = enginetest::noise (0.1f);
+    rig.chain.gain = enginetest::dbToGain (6.0);
+    rig.engine->setWindowSeconds (3);
+}
+
+std::string announcedName (const ::testing::TestParamInfo<int>& info) { return "announced" + std::to_string (info.param); }
+
 // Runs 32-sample cycles until the published compensation first moves off 0.
 int64_t runUntilCompensationMoves (Rig& rig, double maxSeconds)
 {
@@ -58,9 +84,7 @@ int64_t runUntilCompensationMoves (Rig& rig, double maxSeconds)
 // position 9728 + i; with a chain delay of 100 the aligned BEFORE sample is
 // the one at 9628 + i, and the capture takes 9728 + i. A host block longer
 // than the announced one maps the same way.
-class PositionMapping : public ::testing::TestWithParam<int>
-{
-};
+class PositionMapping : public ::testing::TestWithParam<int> {};
 
 TEST_P (PositionMapping, BlockOf512After10240WrittenWithDelay100)
 {
@@ -90,7 +114,7 @@ TEST_P (PositionMapping, BlockOf512After10240WrittenWithDelay100)
 }
 
 INSTANTIATE_TEST_SUITE_P (AfterEngine, PositionMapping, ::testing::Values (512, 128, 1),
-                          [] (const auto& info) { return "announced" + std::to_string (info.param); });
+                          announcedName);
 
 //==============================================================================
 // An unchanged signal through a chain that only delays it (and maybe inverts
@@ -105,9 +129,7 @@ struct DeltaCase
 
 void PrintTo (const DeltaCase& c, std::ostream* os) { *os << c.name; }
 
-class DeltaOfUnchangedChain : public ::testing::TestWithParam<DeltaCase>
-{
-};
+class DeltaOfUnchangedChain : public ::testing::TestWithParam<DeltaCase> {};
 
 TEST_P (DeltaOfUnchangedChain, IsSilence)
 {
@@ -140,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P (AfterEngine, DeltaOfUnchangedChain,
                                              DeltaCase { "Delay100", 100, false, 2 },
                                              DeltaCase { "Delay100Inverted", 100, true, 2 },
                                              DeltaCase { "Delay37InvertedMono", 37, true, 1 }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          enginetest::caseName);
 
 //==============================================================================
 // Listen changes crossfade over 20 ms without a click. The chain halves the
@@ -154,9 +176,7 @@ struct ListenCase
 
 void PrintTo (const ListenCase& c, std::ostream* os) { *os << c.name; }
 
-class ListenCrossfade : public ::testing::TestWithParam<ListenCase>
-{
-};
+class ListenCrossfade : public ::testing::TestWithParam<ListenCase> {};
 
 TEST_P (ListenCrossfade, TakesTwentyMillisecondsWithoutAClick)
 {
@@ -183,21 +203,12 @@ TEST_P (ListenCrossfade, TakesTwentyMillisecondsWithoutAClick)
         };
     };
 
+    // The signals move at most 0.065 per sample (a 1 kHz sine at 0.5); a
+    // switch without the fade would jump by up to 0.5.
     for (int channel = 0; channel < 2; ++channel)
     {
-        const auto& out = channel == 0 ? rig.outLeft : rig.outRight;
         SCOPED_TRACE (channel);
-
-        // Until the change, the old signal exactly; from 20 ms on, the new one.
-        EXPECT_EQ (settledFrom (out, change - 2048, change, expected (c.from, channel)), change - 2048);
-        const size_t settled = settledFrom (out, change, out.size(), expected (c.to, channel));
-        EXPECT_GE (settled - change, (size_t) kFade - 2);
-        EXPECT_LE (settled - change, (size_t) kFade + 2);
-
-        // The signals move at most 0.065 per sample (a 1 kHz sine at 0.5); a
-        // switch without the fade would jump by up to 0.5.
-        const float sineStep = std::max (largestStep (out, change - 2048, change), largestStep (out, settled, out.size()));
-        EXPECT_LT (largestStep (out, change, settled + 10), 1.2f * sineStep);
+        expectTwentyMillisecondFade (channel == 0 ? rig.outLeft : rig.outRight, change, expected (c.from, channel), expected (c.to, channel));
     }
 }
 
@@ -206,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P (AfterEngine, ListenCrossfade,
                                              ListenCase { "ProcessedToOriginal", 0, 1 },
                                              ListenCase { "OriginalToDelta", 1, 2 },
                                              ListenCase { "DeltaToProcessed", 2, 0 }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          enginetest::caseName);
 
 //==============================================================================
 // Delay and polarity changes crossfade the aligned BEFORE over 20 ms.
@@ -221,9 +232,7 @@ struct DelayChangeCase
 
 void PrintTo (const DelayChangeCase& c, std::ostream* os) { *os << c.name; }
 
-class DelayCrossfade : public ::testing::TestWithParam<DelayChangeCase>
-{
-};
+class DelayCrossfade : public ::testing::TestWithParam<DelayChangeCase> {};
 
 TEST_P (DelayCrossfade, TakesTwentyMillisecondsWithoutAClick)
 {
@@ -244,18 +253,14 @@ TEST_P (DelayCrossfade, TakesTwentyMillisecondsWithoutAClick)
         return [&rig, delay, inverted] (int64_t t) { return (inverted ? -1.0f : 1.0f) * rig.beforeAt (t, 0, delay); };
     };
 
-    EXPECT_EQ (settledFrom (rig.outLeft, change - 2048, change, aligned (c.fromDelay, c.fromInverted)), change - 2048);
-    const size_t settled = settledFrom (rig.outLeft, change, rig.outLeft.size(), aligned (c.toDelay, c.toInverted));
-    EXPECT_GE (settled - change, (size_t) kFade - 2);
-    EXPECT_LE (settled - change, (size_t) kFade + 2);
-    EXPECT_LT (largestStep (rig.outLeft, change, settled + 10), 1.2f * largestStep (rig.outLeft, change - 2048, change));
+    expectTwentyMillisecondFade (rig.outLeft, change, aligned (c.fromDelay, c.fromInverted), aligned (c.toDelay, c.toInverted));
 }
 
 INSTANTIATE_TEST_SUITE_P (AfterEngine, DelayCrossfade,
                           ::testing::Values (DelayChangeCase { "Delay100To200", 100, false, 200, false },
                                              DelayChangeCase { "PolarityFlip", 100, false, 100, true },
                                              DelayChangeCase { "Delay300To7Inverted", 300, true, 7, false }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          enginetest::caseName);
 
 TEST (AfterEngine, DelayChangeDuringACrossfadeWaitsForItToEnd)
 {
@@ -298,9 +303,7 @@ struct CompensationCase
 
 void PrintTo (const CompensationCase& c, std::ostream* os) { *os << c.name; }
 
-class Compensation : public ::testing::TestWithParam<CompensationCase>
-{
-};
+class Compensation : public ::testing::TestWithParam<CompensationCase> {};
 
 TEST_P (Compensation, SettlesWithTheTimeConstant)
 {
@@ -345,7 +348,7 @@ INSTANTIATE_TEST_SUITE_P (AfterEngine, Compensation,
                                              CompensationCase { "TrimAdds", 6.0, 2.0, -6.0, -6.0 },
                                              CompensationCase { "AfterQuieterBy30", -30.0, 0.0, 24.0, 30.0 },
                                              CompensationCase { "AfterLouderBy30", 30.0, -1.5, -24.0, -30.0 }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          enginetest::caseName);
 
 //==============================================================================
 // Once settled, silence, a chain that gates AFTER off, or FREEZE keep the
@@ -361,17 +364,13 @@ struct HoldCase
 
 void PrintTo (const HoldCase& c, std::ostream* os) { *os << c.name; }
 
-class CompensationHolds : public ::testing::TestWithParam<HoldCase>
-{
-};
+class CompensationHolds : public ::testing::TestWithParam<HoldCase> {};
 
 TEST_P (CompensationHolds, WhileThereIsNothingToCompare)
 {
     const auto& c = GetParam();
     Rig rig (kRate, 480);
-    rig.source = enginetest::noise (0.1f);
-    rig.chain.gain = enginetest::dbToGain (6.0);
-    rig.engine->setWindowSeconds (3);
+    setUpLouderChain (rig);
     rig.run ((int64_t) (4.0 * kRate), 480); // whole 100 ms blocks
 
     const double settled = rig.engine->compensationDb();
@@ -406,14 +405,12 @@ INSTANTIATE_TEST_SUITE_P (AfterEngine, CompensationHolds,
                           ::testing::Values (HoldCase { "BothSilent", true, false, false, 6.0 },
                                              HoldCase { "ChainGatesAfterOff", false, true, false, 6.0 },
                                              HoldCase { "FrozenWhileTheChainChanges", false, false, true, 12.0 }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          enginetest::caseName);
 
 TEST (AfterEngine, UnfreezingFollowsTheChainAgain)
 {
     Rig rig (kRate, 512);
-    rig.source = enginetest::noise (0.1f);
-    rig.chain.gain = enginetest::dbToGain (6.0);
-    rig.engine->setWindowSeconds (3);
+    setUpLouderChain (rig);
     rig.controls.frozen = true;
     rig.runSeconds (4.0);
     EXPECT_EQ (rig.engine->compensationDb(), 0.0);
@@ -474,19 +471,25 @@ TEST (AfterEngine, BeforeRemovedFadesToProcessedAndGlidesToZeroDecibels)
 // renders the processed signal at the compensation, even with ORIGINAL.
 class OfflineRender : public ::testing::TestWithParam<int>
 {
+protected:
+    // Rendering, listening as the case says, through a chain that delays,
+    // inverts and raises the level by 6 dB, with the delay known.
+    OfflineRender()
+    {
+        rig.source = enginetest::noise (0.1f);
+        rig.chain = { 50, enginetest::dbToGain (6.0), true, false };
+        rig.engine->setDelayCode (ov::encodeDelayCode (50, true));
+        rig.engine->setWindowSeconds (3);
+        rig.controls.listenIndex = GetParam();
+        rig.offline = true;
+    }
+
+    Rig rig { kRate, 512 };
 };
 
 TEST_P (OfflineRender, UncompensatedIsTheInputSampleForSample)
 {
-    Rig rig (kRate, 512);
-    rig.source = enginetest::noise (0.1f);
-    rig.chain = { 50, enginetest::dbToGain (6.0), true, false };
-    rig.engine->setDelayCode (ov::encodeDelayCode (50, true));
-    rig.engine->setWindowSeconds (3);
-    rig.controls.listenIndex = GetParam();
-    rig.offline = true;
     rig.record = true;
-
     rig.runSeconds (4.0, 1024);
 
     EXPECT_EQ (rig.outLeft, rig.inLeft);
@@ -497,15 +500,7 @@ TEST_P (OfflineRender, UncompensatedIsTheInputSampleForSample)
 
 TEST_P (OfflineRender, CompensatedIsTheProcessedSignal)
 {
-    Rig rig (kRate, 512);
-    rig.source = enginetest::noise (0.1f);
-    rig.chain = { 50, enginetest::dbToGain (6.0), true, false };
-    rig.engine->setDelayCode (ov::encodeDelayCode (50, true));
-    rig.engine->setWindowSeconds (3);
-    rig.controls.listenIndex = GetParam();
     rig.engine->setRenderCompensated (true);
-    rig.offline = true;
-
     rig.runSeconds (5.0, 1024);
     rig.record = true;
     rig.run (8192, 1024);
@@ -532,8 +527,7 @@ TEST (AfterEngine, LongAndRaggedBlocksGiveTheSameResultAsShortOnes)
         rig.chain = { 37, enginetest::dbToGain (-3.0), true, false };
         rig.engine->setDelayCode (ov::encodeDelayCode (37, true));
         rig.controls.listenIndex = AfterEngine::kDelta;
-        rig.controls.measureMode = AfterEngine::kMeasure;
-        rig.engine->requestMeasure();
+        rig.pressMeasure();
         rig.engine->setWindowSeconds (3);
         rig.record = true;
     };
@@ -591,15 +585,9 @@ TEST (AfterEngine, ChunkLengthNeverChangesTheResultAcrossResetsAndRelinks)
             if (b == 110)
                 rig.claim(); // the new stream's first 100 samples have no aligned BEFORE
             if (b == 150)
-            {
-                rig.controls.measureMode = AfterEngine::kMeasure;
-                e.requestMeasure();
-            }
+                rig.pressMeasure();
             if (b == 350)
-            {
-                e.requestStop();
-                rig.controls.frozen = true;
-            }
+                rig.pressStop();
             if (b == 200)
                 e.setDelayCode (ov::encodeDelayCode (37, true));
             rig.controls.listenIndex = (b / 60) % 3;
@@ -629,9 +617,7 @@ TEST (AfterEngine, ChunkLengthNeverChangesTheResultAcrossResetsAndRelinks)
 // RESET restarts the true-peak meters too: loud programme just before it
 // must not leak into the peak read after it (their interpolators span 128
 // samples of history), however the block is cut into chunks.
-class ResetTruePeak : public ::testing::TestWithParam<int>
-{
-};
+class ResetTruePeak : public ::testing::TestWithParam<int> {};
 
 TEST_P (ResetTruePeak, ForgetsTheProgrammeBeforeTheReset)
 {
@@ -649,7 +635,7 @@ TEST_P (ResetTruePeak, ForgetsTheProgrammeBeforeTheReset)
 }
 
 INSTANTIATE_TEST_SUITE_P (AfterEngine, ResetTruePeak, ::testing::Values (480, 1),
-                          [] (const auto& info) { return "announced" + std::to_string (info.param); });
+                          announcedName);
 
 //==============================================================================
 // History: one entry per 100 ms of processed audio, 600 kept; nothing while
@@ -657,9 +643,7 @@ INSTANTIATE_TEST_SUITE_P (AfterEngine, ResetTruePeak, ::testing::Values (480, 1)
 TEST (AfterEngine, HistoryCountsProcessedAudioOnly)
 {
     Rig rig (kRate, 480);
-    rig.source = enginetest::noise (0.1f);
-    rig.chain.gain = enginetest::dbToGain (6.0);
-    rig.engine->setWindowSeconds (3);
+    setUpLouderChain (rig);
     rig.runSeconds (3.0, 480);
 
     rig.engine->requestReset();
@@ -702,9 +686,7 @@ TEST (AfterEngine, HistoryCountsProcessedAudioOnly)
 TEST (AfterEngine, HistoryAfterAGapShowsTheGainRisingFromWhereItDecayed)
 {
     Rig rig (kRate, 480);
-    rig.source = enginetest::noise (0.1f);
-    rig.chain.gain = enginetest::dbToGain (6.0);
-    rig.engine->setWindowSeconds (3);
+    setUpLouderChain (rig);
     rig.runSeconds (4.0, 480);
     const int64_t before = rig.engine->history().historyCount.load();
 
@@ -792,9 +774,7 @@ TEST (AfterEngine, MeasureThenStopTakesTheMeasuredDifference)
     rig.runSeconds (2.0);
     EXPECT_EQ (rig.engine->afterReadings().measuredLufs.load(), ov::kNoLevel);
 
-    // MEASURE pressed (the processor also turns FREEZE off).
-    rig.controls.measureMode = AfterEngine::kMeasure;
-    rig.engine->requestMeasure();
+    rig.pressMeasure();
     rig.chain.gain = enginetest::dbToGain (4.0);
     rig.runSeconds (4.0);
     EXPECT_NEAR (rig.engine->compensationDb(), -4.0, 0.01);
@@ -802,9 +782,7 @@ TEST (AfterEngine, MeasureThenStopTakesTheMeasuredDifference)
     const double afterMeasured = rig.engine->afterReadings().measuredLufs.load();
     EXPECT_NEAR (afterMeasured - beforeMeasured, 4.0, 0.01);
 
-    // STOP (the processor also turns FREEZE on).
-    rig.engine->requestStop();
-    rig.controls.frozen = true;
+    rig.pressStop();
     rig.chain.gain = enginetest::dbToGain (12.0);
     rig.runSeconds (4.0);
 
@@ -816,18 +794,14 @@ TEST (AfterEngine, MeasureThenStopTakesTheMeasuredDifference)
 TEST (AfterEngine, StopBeforeAnyMeasuredValueKeepsTheCompensation)
 {
     Rig rig (kRate, 512);
-    rig.source = enginetest::noise (0.1f);
-    rig.chain.gain = enginetest::dbToGain (6.0);
-    rig.engine->setWindowSeconds (3);
+    setUpLouderChain (rig);
     rig.runSeconds (4.0);
     const double settled = rig.engine->compensationDb();
     ASSERT_NEAR (settled, -6.0, 0.01);
 
-    rig.controls.measureMode = AfterEngine::kMeasure;
-    rig.engine->requestMeasure();
+    rig.pressMeasure();
     rig.cycle (512);
-    rig.engine->requestStop();
-    rig.controls.frozen = true;
+    rig.pressStop();
     rig.runSeconds (1.0);
     EXPECT_EQ (rig.engine->compensationDb(), settled);
 }
@@ -959,9 +933,7 @@ struct CodeCase
 
 void PrintTo (const CodeCase& c, std::ostream* os) { *os << c.name; }
 
-class DelayCodeLimits : public ::testing::TestWithParam<CodeCase>
-{
-};
+class DelayCodeLimits : public ::testing::TestWithParam<CodeCase> {};
 
 TEST_P (DelayCodeLimits, AreClampedToOneSecond)
 {
@@ -986,7 +958,7 @@ INSTANTIATE_TEST_SUITE_P (AfterEngine, DelayCodeLimits,
                                              CodeCase { "Negative", -200, 0, false },
                                              CodeCase { "NegativeOdd", -7, 0, true },
                                              CodeCase { "Smallest", INT_MIN, 0, false }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          enginetest::caseName);
 
 //==============================================================================
 // Blocks the engine must leave alone, and blocks it must survive.

@@ -7,14 +7,17 @@
 // time, so any block split produces the same audio.
 
 #include "support/AllocationCounter.h"
+#include "dsp/DelayEstimator.h"
 #include "engine/AfterEngine.h"
 #include "engine/DelayCode.h"
+#include "engine/DelayTracker.h"
 
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <numbers>
+#include <string>
 #include <vector>
 
 namespace enginetest
@@ -83,6 +86,46 @@ inline float dbToGain (double db)
     return (float) std::pow (10.0, db / 20.0);
 }
 
+/** Names the cases of a TEST_P table after their `name` member. */
+inline constexpr auto caseName = [] (const auto& info) { return std::string (info.param.name); };
+
+/** What the delay thread does for an AFTER engine: every 2 s of audio it
+    copies the capture, estimates the delay, tracks it and hands the engine
+    the tracked delay and polarity. */
+class DelayThread
+{
+public:
+    explicit DelayThread (double rate) : sampleRate (rate), beforeCopy ((size_t) (3.0 * rate)), afterCopy (beforeCopy.size())
+    {
+        estimator.prepare (rate);
+    }
+
+    /** After each AFTER block of n samples. */
+    void followBlock (ov::AfterEngine& engine, int n)
+    {
+        sinceEstimate += n;
+        if (sinceEstimate >= (int64_t) (2.0 * sampleRate))
+            estimateNow (engine);
+    }
+
+    void estimateNow (ov::AfterEngine& engine)
+    {
+        sinceEstimate = 0;
+        if (const auto n = engine.copyCapture (beforeCopy.data(), afterCopy.data(), (int) beforeCopy.size()); n > 0)
+            tracker.update (estimator.estimateDelay (beforeCopy.data(), afterCopy.data(), n, estimator.getRateSamples()));
+        if (tracker.hasDelay())
+            engine.setDelayCode (ov::encodeDelayCode (tracker.getDelay(), tracker.isInverted()));
+    }
+
+    ov::DelayTracker tracker;
+
+private:
+    double sampleRate;
+    ov::DelayEstimator estimator;
+    std::vector<float> beforeCopy, afterCopy;
+    int64_t sinceEstimate = 0;
+};
+
 class Rig
 {
 public:
@@ -106,6 +149,21 @@ public:
     {
         registry.slot (slot).release();
         claimed = false;
+    }
+
+    /** MEASURE as the processor passes it on: measure mode, FREEZE off, a new measurement. */
+    void pressMeasure()
+    {
+        controls.measureMode = ov::AfterEngine::kMeasure;
+        controls.frozen = false;
+        engine->requestMeasure();
+    }
+
+    /** STOP as the processor passes it on: the measurement fixed, FREEZE on. */
+    void pressStop()
+    {
+        engine->requestStop();
+        controls.frozen = true;
     }
 
     /** One host cycle of n samples: BEFORE, then the chain, then AFTER. */

@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "EngineRig.h"
-#include "dsp/DelayEstimator.h"
-#include "engine/DelayTracker.h"
 #include "dsp/LoudnessMeter.h"
 
 #include <cmath>
@@ -82,10 +80,7 @@ TEST_P (UnsteadyPair, KeepsTheLevelMatchWhenTheBlocksDrift)
     engine.prepare (kRate, u.afterBlock, ov::AfterEngine::CaptureRings::sizedNow);
     registry.slot (0).claim (kRate);
 
-    ov::DelayEstimator estimator;
-    estimator.prepare (kRate);
-    ov::DelayTracker tracker;
-    std::vector<float> beforeCopy ((size_t) (3 * kRate)), afterCopy (beforeCopy.size());
+    enginetest::DelayThread delayThread (kRate);
 
     LoudnessMeter inputMeter, outputMeter;
     inputMeter.prepare (kRate);
@@ -96,7 +91,7 @@ TEST_P (UnsteadyPair, KeepsTheLevelMatchWhenTheBlocksDrift)
     std::vector<float> left ((size_t) u.afterBlock), right (left.size()), inLeft (left.size()), inRight (left.size());
 
     const auto settled = (int64_t) (15 * kRate), end = (int64_t) (40 * kRate);
-    int64_t beforeBlocks = 0, afterBlocks = 0, sinceEstimate = 0;
+    int64_t beforeBlocks = 0, afterBlocks = 0;
     double beforeDue = beforeClock.due (0), afterDue = afterClock.due (0);
     double worstGainError = 0.0;
     int lateBlocks = 0;            // AFTER blocks that found nothing new from BEFORE
@@ -139,14 +134,7 @@ TEST_P (UnsteadyPair, KeepsTheLevelMatchWhenTheBlocksDrift)
         writtenAtLastBlock = written;
 
         afterDue = std::max (afterDue, afterClock.due (++afterBlocks));
-        if ((sinceEstimate += u.afterBlock) >= (int64_t) (2 * kRate))
-        {
-            sinceEstimate = 0;
-            if (const auto n = engine.copyCapture (beforeCopy.data(), afterCopy.data(), (int) beforeCopy.size()); n > 0)
-                tracker.update (estimator.estimateDelay (beforeCopy.data(), afterCopy.data(), n, estimator.getRateSamples()));
-            if (tracker.hasDelay())
-                engine.setDelayCode (ov::encodeDelayCode (tracker.getDelay(), tracker.isInverted()));
-        }
+        delayThread.followBlock (engine, u.afterBlock);
     }
 
     EXPECT_GT (lateBlocks, 0) << "the clocks never let an AFTER block wait for BEFORE: nothing was tested";
@@ -155,4 +143,4 @@ TEST_P (UnsteadyPair, KeepsTheLevelMatchWhenTheBlocksDrift)
 }
 
 INSTANTIATE_TEST_SUITE_P (Engine, UnsteadyPair, ::testing::ValuesIn (unsteadypair::unsteadiness),
-                          [] (const ::testing::TestParamInfo<unsteadypair::Unsteadiness>& info) { return std::string (info.param.name); });
+                          enginetest::caseName);

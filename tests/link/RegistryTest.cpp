@@ -59,6 +59,9 @@ void writeSilence (ov::Slot& slot, int n)
     static const std::vector<float> zeros (8192, 0.0f);
     slot.write (zeros.data(), zeros.data(), n);
 }
+
+/** Names the cases of a TEST_P table after their `name` member. */
+constexpr auto caseName = [] (const auto& info) { return std::string (info.param.name); };
 } // namespace
 
 //==============================================================================
@@ -167,9 +170,7 @@ const ReadCase readCases[] = {
     { "BlockLongerThanTheRing", ov::kRingSize + 777, ov::kRingSize + 777, ov::kRingSize + 777, ov::kRingSize, true },
 };
 
-class RegistryRead : public ::testing::TestWithParam<ReadCase>
-{
-};
+class RegistryRead : public ::testing::TestWithParam<ReadCase> {};
 } // namespace
 
 TEST_P (RegistryRead, AcceptsOnlyWrittenAndSurvivingRanges)
@@ -192,8 +193,7 @@ TEST_P (RegistryRead, AcceptsOnlyWrittenAndSurvivingRanges)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Registry, RegistryRead, ::testing::ValuesIn (readCases),
-                          [] (const auto& info) { return std::string (info.param.name); });
+INSTANTIATE_TEST_SUITE_P (Registry, RegistryRead, ::testing::ValuesIn (readCases), caseName);
 
 //==============================================================================
 namespace
@@ -333,16 +333,12 @@ const StatusCase statusCases[] = {
     { "RatesCompareExactly", 1, 48000.0, 48000.000001, ov::kLinkRateMismatch },
 };
 
-class RegistryLinkStatus : public ::testing::TestWithParam<StatusCase>
-{
-};
+class RegistryLinkStatus : public RegistryFollower, public ::testing::WithParamInterface<StatusCase> {};
 } // namespace
 
 TEST_P (RegistryLinkStatus, FollowsTheSlotCounters)
 {
     const auto& c = GetParam();
-    ov::Registry registry;
-    ov::SlotFollower follower;
     auto& slot = registry.slot (6);
 
     for (int i = 0; i < c.claims; ++i)
@@ -354,8 +350,7 @@ TEST_P (RegistryLinkStatus, FollowsTheSlotCounters)
     EXPECT_EQ (result.fresh, c.expected == ov::kLinked);
 }
 
-INSTANTIATE_TEST_SUITE_P (Registry, RegistryLinkStatus, ::testing::ValuesIn (statusCases),
-                          [] (const auto& info) { return std::string (info.param.name); });
+INSTANTIATE_TEST_SUITE_P (Registry, RegistryLinkStatus, ::testing::ValuesIn (statusCases), caseName);
 
 TEST_F (RegistryFollower, BeforeRemovedMeansNoBefore)
 {
@@ -407,16 +402,12 @@ const StallCase stallCases[] = {
     { "HalfSecondTruncatedAt11025", 11025.0, 5512 },
 };
 
-class RegistryStall : public ::testing::TestWithParam<StallCase>
-{
-};
+class RegistryStall : public RegistryFollower, public ::testing::WithParamInterface<StallCase> {};
 } // namespace
 
 TEST_P (RegistryStall, StalledExactlyAfterHalfASecondOfAfterAudio)
 {
     const auto& c = GetParam();
-    ov::Registry registry;
-    ov::SlotFollower follower;
     auto& slot = registry.slot (0);
     slot.claim (c.rate);
     writeSilence (slot, 100);
@@ -440,8 +431,7 @@ TEST_P (RegistryStall, StalledExactlyAfterHalfASecondOfAfterAudio)
     EXPECT_EQ (resumed.readPosition, 164);
 }
 
-INSTANTIATE_TEST_SUITE_P (Registry, RegistryStall, ::testing::ValuesIn (stallCases),
-                          [] (const auto& info) { return std::string (info.param.name); });
+INSTANTIATE_TEST_SUITE_P (Registry, RegistryStall, ::testing::ValuesIn (stallCases), caseName);
 
 TEST_F (RegistryFollower, RestartRequestsAResetOnlyAfterAnEarlierLink)
 {

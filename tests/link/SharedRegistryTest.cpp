@@ -6,8 +6,6 @@
 
 #include "engine/EngineRig.h"
 #include "SharedSegments.h"
-#include "dsp/DelayEstimator.h"
-#include "engine/DelayTracker.h"
 
 #include <cmath>
 #include <filesystem>
@@ -108,8 +106,29 @@ const OpenCase openCases[] = {
       Reach::noSharedMemory },
 };
 
-class SharedRegistryOpen : public ::testing::TestWithParam<OpenCase>
+class SharedRegistryOpen : public ::testing::TestWithParam<OpenCase> {};
+
+/** A registry in a segment of the test's own, with the raw view of it that
+    any other process of the user has. */
+struct OwnSegment
 {
+    ScopedSegmentName scopedName;
+    std::shared_ptr<ov::Registry> registry = ov::Registry::open (scopedName.scope());
+    RawSegment raw { scopedName.name };
+
+    const std::string& name() const { return scopedName.name; }
+
+    bool isShared() const { return registry->reach() == Reach::allProcesses && raw.valid(); }
+
+    ov::SlotState& state (int slot) const { return *std::launder (reinterpret_cast<ov::SlotState*> (raw.state (slot))); }
+
+    /** Moves the claims of a process to another PID namespace, or back. */
+    void moveToNamespace (int slot, pid_t process, int by) const
+    {
+        for (auto& record : state (slot).claims)
+            if ((int32_t) (record.owner.load() >> 32) == process)
+                record.pidNamespace.store (record.pidNamespace.load() + by);
+    }
 };
 } // namespace
 
@@ -152,8 +171,7 @@ TEST_P (SharedRegistryOpen, UsesOnlyASegmentOfThisUserAloneWithItsOwnLayout)
     ov::Registry::removeSegment (segment.name + "-target");
 }
 
-INSTANTIATE_TEST_SUITE_P (Registry, SharedRegistryOpen, ::testing::ValuesIn (openCases),
-                          [] (const auto& info) { return std::string (info.param.name); });
+INSTANTIATE_TEST_SUITE_P (Registry, SharedRegistryOpen, ::testing::ValuesIn (openCases), enginetest::caseName);
 
 TEST (SharedRegistry, AcquireFallsBackToThisProcessForANameNoSegmentCanHave)
 {
@@ -225,23 +243,19 @@ TEST (SharedRegistry, ProcessIdentitiesTellTheLivingFromTheGone)
 // process claims the slot.
 TEST (SharedRegistry, AClaimOfAnEarlierProcessWithThisIdIsFreedAtTheNextClaim)
 {
-    const ScopedSegmentName segment;
-    const auto registry = ov::Registry::open (segment.scope());
-    ASSERT_EQ (registry->reach(), Reach::allProcesses);
-    RawSegment raw (segment.name);
-    ASSERT_TRUE (raw.valid());
+    const OwnSegment segment;
+    ASSERT_TRUE (segment.isShared());
 
     const auto self = ov::segment::currentProcess();
     if (self.startTime == 0 || self.pidNamespace == 0)
         GTEST_SKIP() << "no /proc here to tell processes apart";
 
-    auto* state = std::launder (reinterpret_cast<ov::SlotState*> (raw.state (6)));
-    auto& record = state->claims[3];
+    auto& record = segment.state (6).claims[3];
     record.startTime.store (self.startTime - 1);
     record.pidNamespace.store (self.pidNamespace);
     record.owner.store (((uint64_t) (uint32_t) self.pid << 32) | (77u << 8) | 1u);
 
-    auto& slot = registry->slot (6);
+    auto& slot = segment.registry->slot (6);
     EXPECT_EQ (slot.writers(), 1);
     EXPECT_FALSE (slot.claimRecord (3).thisProcess);
 
@@ -257,14 +271,11 @@ namespace
     2 s of audio as the delay thread would, recording all it outputs. */
 struct AfterSide
 {
-    AfterSide (double rate, int block, int pair) : sampleRate (rate)
+    AfterSide (double rate, int block, int pair) : delayThread (rate)
     {
         controls.pairIndex = pair;
         controls.listenIndex = ov::AfterEngine::kDelta;
         engine.prepare (rate, block);
-        estimator.prepare (rate);
-        beforeCopy.resize ((size_t) (3.0 * rate));
-        afterCopy.resize (beforeCopy.size());
     }
 
     void process (ov::Registry& registry, std::vector<float>& l, std::vector<float>& r)
@@ -274,20 +285,7 @@ struct AfterSide
         statuses.push_back (engine.linkStatus());
         output.insert (output.end(), l.begin(), l.end());
         output.insert (output.end(), r.begin(), r.end());
-
-        sinceEstimate += (int64_t) l.size();
-        if (sinceEstimate >= (int64_t) (2.0 * sampleRate))
-            estimateNow();
-    }
-
-    void estimateNow()
-    {
-        sinceEstimate = 0;
-        const auto n = engine.copyCapture (beforeCopy.data(), afterCopy.data(), (int) beforeCopy.size());
-        if (n > 0)
-            tracker.update (estimator.estimateDelay (beforeCopy.data(), afterCopy.data(), n, estimator.getRateSamples()));
-        if (tracker.hasDelay())
-            engine.setDelayCode (ov::encodeDelayCode (tracker.getDelay(), tracker.isInverted()));
+        delayThread.followBlock (engine, (int) l.size());
     }
 
     /** Readings may be absent (−100) or, for absurd input, infinite, but never NaN; the gain is finite. */
@@ -309,14 +307,19 @@ struct AfterSide
         return n;
     }
 
-    double sampleRate;
+    /** The statuses of the blocks from `from` on: `early` before the
+        `switchBlock`th of them (counting from 1), `late` from it on. */
+    void expectStatusesFrom (size_t from, int switchBlock, int early, int late) const
+    {
+        for (size_t b = from; b < statuses.size(); ++b)
+            ASSERT_EQ (statuses[b], b - from + 1 < (size_t) switchBlock ? early : late) << "block " << b - from;
+    }
+
     ov::AfterEngine engine;
     ov::AfterEngine::Controls controls;
-    ov::DelayEstimator estimator;
-    ov::DelayTracker tracker;
-    std::vector<float> beforeCopy, afterCopy, output;
+    enginetest::DelayThread delayThread;
+    std::vector<float> output;
     std::vector<int> statuses;
-    int64_t sinceEstimate = 0;
 };
 
 /** A track: programme into BEFORE, a chain (delay, gain, polarity), AFTER. */
@@ -350,8 +353,24 @@ struct Track
         time += kBlock;
     }
 
+    /** Hands this block's BEFORE input to a BEFORE process. */
+    bool feed (BeforeProcess& before) const { return before.write (beforeLeft.data(), beforeRight.data(), kBlock); }
+
     static int blocksIn (double seconds) { return (int) std::ceil (seconds * kRate / kBlock); }
+
+    /** Blocks until a BEFORE that stopped writing counts as stalled: half a second, then one block more at most. */
+    static constexpr int kStallBlocks = (int) ((int64_t) (0.5 * kRate) / kBlock) + 1;
 };
+
+/** The AFTER plays on while nothing writes to its pair. */
+void playWithoutBefore (AfterSide& after, ov::Registry& registry, Track& track, double seconds)
+{
+    for (int b = 0; b < Track::blocksIn (seconds); ++b)
+    {
+        track.next();
+        after.process (registry, track.afterLeft, track.afterRight);
+    }
+}
 } // namespace
 
 // A sandboxing host runs BEFORE in one process and AFTER in another and moves
@@ -375,29 +394,29 @@ TEST (CrossProcess, LockstepAcrossProcessesIsSampleForSampleTheOneProcessRun)
     }
 
     // BEFORE in a child process, pairs in a shared segment.
-    const ScopedSegmentName segment;
-    const auto shared = ov::Registry::open (segment.scope());
-    ASSERT_EQ (shared->reach(), Reach::allProcesses);
+    const OwnSegment segment;
+    ASSERT_TRUE (segment.isShared());
     Track remote;
     AfterSide split (Track::kRate, Track::kBlock, Track::kPair);
-    BeforeProcess before (segment.name, Track::kPair, Track::kRate);
+    BeforeProcess before (segment.name(), Track::kPair, Track::kRate);
     ASSERT_TRUE (before.isRunning());
     for (int b = 0; b < Track::blocksIn (seconds); ++b)
     {
         remote.next();
-        ASSERT_TRUE (before.write (remote.beforeLeft.data(), remote.beforeRight.data(), Track::kBlock));
-        split.process (*shared, remote.afterLeft, remote.afterRight);
+        ASSERT_TRUE (remote.feed (before));
+        split.process (*segment.registry, remote.afterLeft, remote.afterRight);
     }
 
-    EXPECT_EQ (alone.tracker.getDelay(), 480);
-    EXPECT_TRUE (alone.tracker.isInverted());
-    EXPECT_TRUE (alone.tracker.isLocked());
+    const auto& found = alone.delayThread.tracker;
+    EXPECT_EQ (found.getDelay(), 480);
+    EXPECT_TRUE (found.isInverted());
+    EXPECT_TRUE (found.isLocked());
     EXPECT_EQ (alone.statuses.back(), ov::kLinked);
     EXPECT_NEAR (alone.engine.compensationDb(), 4.0, 0.2);
 
-    EXPECT_EQ (split.tracker.getDelay(), alone.tracker.getDelay());
-    EXPECT_EQ (split.tracker.isInverted(), alone.tracker.isInverted());
-    EXPECT_EQ (split.tracker.isLocked(), alone.tracker.isLocked());
+    EXPECT_EQ (split.delayThread.tracker.getDelay(), found.getDelay());
+    EXPECT_EQ (split.delayThread.tracker.isInverted(), found.isInverted());
+    EXPECT_EQ (split.delayThread.tracker.isLocked(), found.isLocked());
     EXPECT_EQ (split.engine.compensationDb(), alone.engine.compensationDb());
     EXPECT_EQ (split.engine.levelDifferenceDb(), alone.engine.levelDifferenceDb());
     EXPECT_EQ (split.statuses, alone.statuses);
@@ -412,52 +431,45 @@ TEST (CrossProcess, LockstepAcrossProcessesIsSampleForSampleTheOneProcessRun)
 // finds the dead claim freed rather than a duplicate.
 TEST (CrossProcess, KilledBeforeStallsWithinTheStallTimeAndANewProcessLinksAgain)
 {
-    const ScopedSegmentName segment;
-    const auto registry = ov::Registry::open (segment.scope());
-    ASSERT_EQ (registry->reach(), Reach::allProcesses);
-    const auto& slot = registry->slot (Track::kPair);
+    const OwnSegment segment;
+    ASSERT_TRUE (segment.isShared());
+    auto& registry = *segment.registry;
+    const auto& slot = registry.slot (Track::kPair);
 
     Track track;
     AfterSide after (Track::kRate, Track::kBlock, Track::kPair);
     after.controls.listenIndex = ov::AfterEngine::kOriginal; // the BEFORE audio itself is what goes missing
 
-    auto first = std::make_unique<BeforeProcess> (segment.name, Track::kPair, Track::kRate);
+    auto first = std::make_unique<BeforeProcess> (segment.name(), Track::kPair, Track::kRate);
     ASSERT_TRUE (first->isRunning());
     for (int b = 0; b < Track::blocksIn (3.0); ++b)
     {
         track.next();
-        ASSERT_TRUE (first->write (track.beforeLeft.data(), track.beforeRight.data(), Track::kBlock));
-        after.process (*registry, track.afterLeft, track.afterRight);
+        ASSERT_TRUE (track.feed (*first));
+        after.process (registry, track.afterLeft, track.afterRight);
     }
     ASSERT_EQ (after.statuses.back(), ov::kLinked);
 
     first->kill();
     EXPECT_EQ (slot.writers(), 1) << "nobody released the dead process's claim";
-    EXPECT_FALSE (first->write (track.beforeLeft.data(), track.beforeRight.data(), Track::kBlock));
+    EXPECT_FALSE (track.feed (*first));
 
-    // Half a second of AFTER audio, then one block more at most.
-    const int stallBlocks = (int) ((int64_t) (0.5 * Track::kRate) / Track::kBlock) + 1;
     const auto killedAt = after.statuses.size();
-    for (int b = 0; b < Track::blocksIn (2.0); ++b)
+    playWithoutBefore (after, registry, track, 2.0);
     {
-        track.next();
-        after.process (*registry, track.afterLeft, track.afterRight);
-    }
-    for (size_t b = killedAt; b < after.statuses.size(); ++b)
-    {
-        const auto expected = b - killedAt + 1 < (size_t) stallBlocks ? ov::kLinked : ov::kLinkStalled;
-        ASSERT_EQ (after.statuses[b], expected) << "block " << b - killedAt << " after the kill";
+        SCOPED_TRACE ("after the kill");
+        after.expectStatusesFrom (killedAt, Track::kStallBlocks, ov::kLinked, ov::kLinkStalled);
     }
 
-    auto second = std::make_unique<BeforeProcess> (segment.name, Track::kPair, Track::kRate);
+    auto second = std::make_unique<BeforeProcess> (segment.name(), Track::kPair, Track::kRate);
     ASSERT_TRUE (second->isRunning());
     EXPECT_EQ (slot.writers(), 1) << "the dead claim was not freed";
     const auto relinkedAt = after.statuses.size();
     for (int b = 0; b < Track::blocksIn (1.0); ++b)
     {
         track.next();
-        ASSERT_TRUE (second->write (track.beforeLeft.data(), track.beforeRight.data(), Track::kBlock));
-        after.process (*registry, track.afterLeft, track.afterRight);
+        ASSERT_TRUE (track.feed (*second));
+        after.process (registry, track.afterLeft, track.afterRight);
     }
     for (size_t b = relinkedAt; b < after.statuses.size(); ++b)
         ASSERT_EQ (after.statuses[b], ov::kLinked) << "block " << b - relinkedAt << " after the new BEFORE started";
@@ -470,13 +482,13 @@ TEST (CrossProcess, KilledBeforeStallsWithinTheStallTimeAndANewProcessLinksAgain
 // been quiet for the stall time, and any later claim frees it.
 TEST (CrossProcess, DuplicateAcrossProcessesUntilOneDies)
 {
-    const ScopedSegmentName segment;
-    const auto registry = ov::Registry::open (segment.scope());
-    ASSERT_EQ (registry->reach(), Reach::allProcesses);
+    const OwnSegment segment;
+    ASSERT_TRUE (segment.isShared());
+    auto& registry = *segment.registry;
 
     Track track;
     AfterSide after (Track::kRate, Track::kBlock, Track::kPair);
-    BeforeProcess one (segment.name, Track::kPair, Track::kRate), other (segment.name, Track::kPair, Track::kRate);
+    BeforeProcess one (segment.name(), Track::kPair, Track::kRate), other (segment.name(), Track::kPair, Track::kRate);
     ASSERT_TRUE (one.isRunning() && other.isRunning());
 
     // Another process's claim counts once its heartbeat has moved under the
@@ -484,47 +496,44 @@ TEST (CrossProcess, DuplicateAcrossProcessesUntilOneDies)
     for (int b = 0; b < Track::blocksIn (1.0); ++b)
     {
         track.next();
-        ASSERT_TRUE (one.write (track.beforeLeft.data(), track.beforeRight.data(), Track::kBlock));
-        ASSERT_TRUE (other.write (track.beforeLeft.data(), track.beforeRight.data(), Track::kBlock));
-        after.process (*registry, track.afterLeft, track.afterRight);
+        ASSERT_TRUE (track.feed (one));
+        ASSERT_TRUE (track.feed (other));
+        after.process (registry, track.afterLeft, track.afterRight);
         ASSERT_EQ (after.statuses.back(), b == 0 ? ov::kLinked : ov::kLinkDuplicate) << "block " << b;
     }
 
     other.kill();
-    const int quietBlocks = (int) ((int64_t) (0.5 * Track::kRate) / Track::kBlock) + 1;
-    for (int b = 1; b <= Track::blocksIn (1.0); ++b)
+    const auto killedAt = after.statuses.size();
+    for (int b = 0; b < Track::blocksIn (1.0); ++b)
     {
         track.next();
-        ASSERT_TRUE (one.write (track.beforeLeft.data(), track.beforeRight.data(), Track::kBlock));
-        after.process (*registry, track.afterLeft, track.afterRight);
-        ASSERT_EQ (after.statuses.back(), b < quietBlocks ? ov::kLinkDuplicate : ov::kLinked) << "block " << b << " after the kill";
+        ASSERT_TRUE (track.feed (one));
+        after.process (registry, track.afterLeft, track.afterRight);
+    }
+    {
+        SCOPED_TRACE ("after the kill");
+        after.expectStatusesFrom (killedAt, Track::kStallBlocks, ov::kLinkDuplicate, ov::kLinked);
     }
 
     // The dead claim as a process of another PID namespace leaves it (its id
     // means nothing here, so only its quiet heartbeat tells): the survivor
     // restarting its stream must not bring the duplicate back.
-    auto& slot = registry->slot (Track::kPair);
+    auto& slot = registry.slot (Track::kPair);
     EXPECT_EQ (slot.writers(), 2);
-    RawSegment raw (segment.name);
-    auto* state = std::launder (reinterpret_cast<ov::SlotState*> (raw.state (Track::kPair)));
-    for (auto& record : state->claims)
-        if ((int32_t) (record.owner.load() >> 32) == other.pid)
-            record.pidNamespace.store (record.pidNamespace.load() + 1);
+    segment.moveToNamespace (Track::kPair, other.pid, +1);
 
     ASSERT_TRUE (one.claimAgain());
     EXPECT_EQ (slot.writers(), 2);
     for (int b = 0; b < Track::blocksIn (1.0); ++b)
     {
         track.next();
-        ASSERT_TRUE (one.write (track.beforeLeft.data(), track.beforeRight.data(), Track::kBlock));
-        after.process (*registry, track.afterLeft, track.afterRight);
+        ASSERT_TRUE (track.feed (one));
+        after.process (registry, track.afterLeft, track.afterRight);
         ASSERT_EQ (after.statuses.back(), ov::kLinked) << "block " << b << " after the survivor restarted its stream";
     }
 
     // Any claim in the namespace of the dead process frees its record.
-    for (auto& record : state->claims)
-        if ((int32_t) (record.owner.load() >> 32) == other.pid)
-            record.pidNamespace.store (record.pidNamespace.load() - 1);
+    segment.moveToNamespace (Track::kPair, other.pid, -1);
     slot.releaseClaimsOfDeadProcesses();
     EXPECT_EQ (slot.writers(), 1);
     EXPECT_EQ (after.nonFinite(), 0);
@@ -537,58 +546,43 @@ TEST (CrossProcess, DuplicateAcrossProcessesUntilOneDies)
 // its heartbeat has been quiet for the stall time.
 TEST (CrossProcess, ADeadBeforesClaimLeavesNoBeforeOnThePair)
 {
-    const int stallBlocks = (int) ((int64_t) (0.5 * Track::kRate) / Track::kBlock) + 1;
     const struct
     {
         const char* name;
         bool otherNamespace;
         int blocksToNoBefore; // after the kill and the sweep
-    } cases[] { { "ThisPidNamespace", false, 1 }, { "AnotherPidNamespace", true, stallBlocks } };
+    } cases[] { { "ThisPidNamespace", false, 1 }, { "AnotherPidNamespace", true, Track::kStallBlocks } };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const ScopedSegmentName segment;
-        const auto registry = ov::Registry::open (segment.scope());
-        ASSERT_EQ (registry->reach(), Reach::allProcesses);
-        RawSegment raw (segment.name);
-        ASSERT_TRUE (raw.valid());
+        const OwnSegment segment;
+        ASSERT_TRUE (segment.isShared());
+        auto& registry = *segment.registry;
 
         Track track;
         AfterSide after (Track::kRate, Track::kBlock, Track::kPair);
-        BeforeProcess before (segment.name, Track::kPair, 44100.0); // another rate: no BEFORE must not read as a rate mismatch
+        BeforeProcess before (segment.name(), Track::kPair, 44100.0); // another rate: no BEFORE must not read as a rate mismatch
         ASSERT_TRUE (before.isRunning());
         for (int b = 0; b < Track::blocksIn (1.0); ++b)
         {
             track.next();
-            ASSERT_TRUE (before.write (track.beforeLeft.data(), track.beforeRight.data(), Track::kBlock));
-            after.process (*registry, track.afterLeft, track.afterRight);
+            ASSERT_TRUE (track.feed (before));
+            after.process (registry, track.afterLeft, track.afterRight);
         }
         ASSERT_EQ (after.statuses.back(), ov::kLinkRateMismatch);
 
         if (c.otherNamespace)
-        {
-            auto* state = std::launder (reinterpret_cast<ov::SlotState*> (raw.state (Track::kPair)));
-            for (auto& record : state->claims)
-                if ((int32_t) (record.owner.load() >> 32) == before.pid)
-                    record.pidNamespace.store (record.pidNamespace.load() + 1);
-        }
+            segment.moveToNamespace (Track::kPair, before.pid, +1);
 
         before.kill();
-        registry->releaseClaimsOfDeadProcesses();
-        EXPECT_EQ (registry->slot (Track::kPair).writers(), c.otherNamespace ? 1 : 0);
+        registry.releaseClaimsOfDeadProcesses();
+        EXPECT_EQ (registry.slot (Track::kPair).writers(), c.otherNamespace ? 1 : 0);
 
         const auto killedAt = after.statuses.size();
-        for (int b = 0; b < Track::blocksIn (2.0); ++b)
-        {
-            track.next();
-            after.process (*registry, track.afterLeft, track.afterRight);
-        }
-        for (size_t b = killedAt; b < after.statuses.size(); ++b)
-        {
-            const auto expected = b - killedAt + 1 < (size_t) c.blocksToNoBefore ? ov::kLinkRateMismatch : ov::kLinkNoBefore;
-            ASSERT_EQ (after.statuses[b], expected) << "block " << b - killedAt << " after the kill";
-        }
+        playWithoutBefore (after, registry, track, 2.0);
+        SCOPED_TRACE ("after the kill");
+        after.expectStatusesFrom (killedAt, c.blocksToNoBefore, ov::kLinkRateMismatch, ov::kLinkNoBefore);
     }
 }
 
@@ -598,24 +592,22 @@ TEST (CrossProcess, ADeadBeforesClaimLeavesNoBeforeOnThePair)
 // when it comes to the pair from another one.
 TEST (CrossProcess, AStaleClaimIsNeverADuplicateWhenAnAfterStartsOrChangesPair)
 {
-    const ScopedSegmentName segment;
-    const auto registry = ov::Registry::open (segment.scope());
-    ASSERT_EQ (registry->reach(), Reach::allProcesses);
-    RawSegment raw (segment.name);
-    ASSERT_TRUE (raw.valid());
+    const OwnSegment segment;
+    ASSERT_TRUE (segment.isShared());
+    auto& registry = *segment.registry;
 
     // A stale claim on pair 6, as a process of another namespace left it.
     const auto self = ov::segment::currentProcess();
     constexpr int kStalePair = Track::kPair + 1;
-    auto* state = std::launder (reinterpret_cast<ov::SlotState*> (raw.state (kStalePair)));
-    state->claims[5].startTime.store (12345);
-    state->claims[5].pidNamespace.store (self.pidNamespace + 1);
-    state->claims[5].heartbeat.store (777);
-    state->claims[5].owner.store (((uint64_t) 4242 << 32) | (9u << 8) | 1u);
+    auto& stale = segment.state (kStalePair).claims[5];
+    stale.startTime.store (12345);
+    stale.pidNamespace.store (self.pidNamespace + 1);
+    stale.heartbeat.store (777);
+    stale.owner.store (((uint64_t) 4242 << 32) | (9u << 8) | 1u);
 
     // This process's BEFOREs on both pairs.
     for (const int pair : { Track::kPair, kStalePair })
-        registry->slot (pair).claim (Track::kRate);
+        registry.slot (pair).claim (Track::kRate);
 
     const struct
     {
@@ -635,8 +627,8 @@ TEST (CrossProcess, AStaleClaimIsNeverADuplicateWhenAnAfterStartsOrChangesPair)
 
             track.next();
             for (const int pair : { Track::kPair, kStalePair })
-                registry->slot (pair).write (track.beforeLeft.data(), track.beforeRight.data(), Track::kBlock);
-            after.process (*registry, track.afterLeft, track.afterRight);
+                registry.slot (pair).write (track.beforeLeft.data(), track.beforeRight.data(), Track::kBlock);
+            after.process (registry, track.afterLeft, track.afterRight);
             ASSERT_EQ (after.statuses.back(), ov::kLinked) << "block " << b;
         }
     }
@@ -693,16 +685,15 @@ TEST (SharedRegistry, GarbageInTheSlotsNeverReachesTheOutput)
     for (const auto& scribble : scribbles)
     {
         SCOPED_TRACE (scribble.name);
-        const ScopedSegmentName segment;
-        const auto registry = ov::Registry::open (segment.scope());
-        ASSERT_EQ (registry->reach(), Reach::allProcesses);
-        RawSegment raw (segment.name);
-        ASSERT_TRUE (raw.valid());
+        OwnSegment segment;
+        ASSERT_TRUE (segment.isShared());
+        auto& registry = *segment.registry;
+        auto& raw = segment.raw;
 
         // Every pair claimed first, so the garbage lands on streams in use
         // and only what it says decides the link.
         for (int k = 0; k < ov::kSlotCount; ++k)
-            registry->slot (k).claim (48000.0);
+            registry.slot (k).claim (48000.0);
         std::mt19937 random (7);
         scribble.apply (raw, random);
 
@@ -726,12 +717,12 @@ TEST (SharedRegistry, GarbageInTheSlotsNeverReachesTheOutput)
                     l[(size_t) i] = programme (b * 256 + i, 0);
                     r[(size_t) i] = programme (b * 256 + i, 1);
                 }
-                registry->slot (0).write (l.data(), r.data(), 256); // the BEFORE of this process goes on
-                after.process (*registry, l, r);
+                registry.slot (0).write (l.data(), r.data(), 256); // the BEFORE of this process goes on
+                after.process (registry, l, r);
                 if (b % 5 == 0)
                     scribble.apply (raw, random);
             }
-            after.estimateNow(); // the delay thread's copy of whatever the AFTER took in
+            after.delayThread.estimateNow (after.engine); // the delay thread's copy of whatever the AFTER took in
 
             EXPECT_EQ (after.nonFinite(), 0);
             EXPECT_TRUE (after.readingsAreNumbers());
