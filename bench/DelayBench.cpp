@@ -3,6 +3,7 @@
 // run's share of that. Every time is the benchmark thread's CPU time: slices
 // lost to other work on a shared machine count for neither side of a ratio.
 
+#include "DelaySignals.h"
 #include "Summary.h"
 
 #include <benchmark/benchmark.h>
@@ -27,20 +28,10 @@ using namespace olvo::bench;
 
 constexpr double kRunPeriodSeconds = 2.0;
 
+/** The delay estimator tests' dark, music-like material: noise through two one-pole low-passes at 1 kHz. */
 std::vector<float> filteredNoise (int length, double sampleRate, unsigned seed)
 {
-    std::mt19937 rng (seed);
-    std::normal_distribution<double> g (0.0, 1.0);
-    const double k = 1.0 - std::exp (-2.0 * 3.141592653589793 * 1000.0 / sampleRate);
-    double y1 = 0.0, y2 = 0.0;
-    std::vector<float> x ((size_t) length);
-    for (auto& v : x)
-    {
-        y1 += k * (g (rng) - y1);
-        y2 += k * (y1 - y2);
-        v = (float) (1.5 * y2);
-    }
-    return x;
+    return delaytest::makeMaterial (delaytest::Material::filteredNoise, length, sampleRate, seed);
 }
 
 // A full 3 s capture of a chain that adds 10 ms.

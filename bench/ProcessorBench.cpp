@@ -121,7 +121,7 @@ void memoryPerInstance (benchmark::State& state)
             const auto start = bytesInUse();
             auto after = std::make_unique<OlvoAudioProcessor>();
             after->runDelayEstimationManually();
-            setParameter (*after, ov::params::role, 1.0f);
+            setPlain (*after, ov::params::role, 1.0f);
             after->prepareToPlay (rate, kBlock);
             after->flushPendingUpdate();
             after->runDelayEstimation(); // the delay thread's first run sizes its estimator
@@ -142,11 +142,11 @@ void memoryPerInstance (benchmark::State& state)
         // the rings of the slot it claims included.
         auto keeper = std::make_unique<OlvoAudioProcessor>();
         keeper->runDelayEstimationManually();
-        setParameter (*keeper, ov::params::role, 1.0f);
+        setPlain (*keeper, ov::params::role, 1.0f);
         const auto start = bytesInUse();
         auto before = std::make_unique<OlvoAudioProcessor>();
         before->runDelayEstimationManually();
-        setParameter (*before, ov::params::role, 0.0f);
+        setPlain (*before, ov::params::role, 0.0f);
         before->prepareToPlay (48000.0, kBlock);
         before->flushPendingUpdate();
         beforeBytes48 = bytesInUse() - start;

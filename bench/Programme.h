@@ -1,12 +1,13 @@
 #pragma once
 
-#include <cmath>
-#include <cstdint>
+#include "common/Programme.h"
+
 #include <map>
+#include <utility>
 #include <vector>
 
-// Programme-like stereo material shared by the benchmarks: noise through a
-// gentle low-pass under a slow level envelope, generated once per rate.
+// The programme material every benchmark plays (common::Programme, its two
+// channel kind), rendered once per rate and length.
 namespace olvo::bench
 {
 struct Programme
@@ -26,20 +27,11 @@ inline const Programme& programme (double sampleRate, double seconds = 2.0)
     p.left.resize (frames);
     p.right.resize (frames);
     p.interleaved.resize (frames * 2);
-    std::uint32_t state = 0x2468ace1u;
-    float smoothed[2] {};
+    common::Programme source (common::Programme::Kind::twoChannel, sampleRate);
     for (size_t n = 0; n < frames; ++n)
     {
-        const double envelope = 0.3 * (1.2 + std::sin (2.0 * M_PI * 0.7 * (double) n / sampleRate));
-        for (int c = 0; c < 2; ++c)
-        {
-            state = state * 1664525u + 1013904223u;
-            const float white = (float) ((double) state / 4294967296.0 * 2.0 - 1.0);
-            smoothed[c] += 0.3f * (white - smoothed[c]);
-            const auto value = (float) (envelope * smoothed[c]);
-            (c == 0 ? p.left : p.right)[n] = value;
-            p.interleaved[2 * n + (size_t) c] = value;
-        }
+        p.interleaved[2 * n] = p.left[n] = source.next();
+        p.interleaved[2 * n + 1] = p.right[n] = source.next();
     }
     return p;
 }

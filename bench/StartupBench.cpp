@@ -92,7 +92,7 @@ void constructAndPrepare (benchmark::State& state)
         std::vector<std::unique_ptr<ov::Registry>> registries;
         auto keeper = std::make_unique<OlvoAudioProcessor>();
         keeper->runDelayEstimationManually();
-        setParameter (*keeper, ov::params::role, 0.0f);
+        setPlain (*keeper, ov::params::role, 0.0f);
         keeper->prepareToPlay (kRate, kBlock);
         keeper->flushPendingUpdate();
 
@@ -105,18 +105,18 @@ void constructAndPrepare (benchmark::State& state)
             // An instance as a host makes one: its delay thread runs once prepared.
             std::unique_ptr<OlvoAudioProcessor> after;
             construct.push_back (timed ([&] { after = std::make_unique<OlvoAudioProcessor>(); }));
-            setParameter (*after, ov::params::role, 1.0f);
+            setPlain (*after, ov::params::role, 1.0f);
             after->flushPendingUpdate();
             prepareAfter.push_back (timed ([&] { after->prepareToPlay (kRate, kBlock); }));
             session.push_back (std::move (after));
 
             auto before = std::make_unique<OlvoAudioProcessor>();
-            setParameter (*before, ov::params::role, 0.0f);
+            setPlain (*before, ov::params::role, 0.0f);
             before->flushPendingUpdate();
             prepareBefore.push_back (timed ([&] { before->prepareToPlay (kRate, kBlock); }));
 
             // The BEFORE becomes AFTER: the message thread prepares the AFTER side.
-            setParameter (*before, ov::params::role, 1.0f);
+            setPlain (*before, ov::params::role, 1.0f);
             roleChange.push_back (timed ([&] { before->flushPendingUpdate(); }));
             session.push_back (std::move (before));
 
@@ -124,7 +124,7 @@ void constructAndPrepare (benchmark::State& state)
             // capture rings and the estimator, made at its start.
             auto estimating = std::make_unique<OlvoAudioProcessor>();
             estimating->runDelayEstimationManually();
-            setParameter (*estimating, ov::params::role, 1.0f);
+            setPlain (*estimating, ov::params::role, 1.0f);
             estimating->flushPendingUpdate();
             firstEstimation.push_back (timed ([&]
             {

@@ -4,13 +4,12 @@
 #include "Reference.h"
 #include "Summary.h"
 
-#include "core/ParameterRules.h"
-#include "core/PluginProcessor.h"
+#include "common/DelayChain.h"
+#include "common/PairTrack.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <vector>
 
 // A host's track: a BEFORE instance, an effect chain (64-sample delay at
 // -3 dB) and the AFTER instance it feeds, on pair 1, 48 kHz, 512-sample
@@ -21,11 +20,7 @@ constexpr int kBlock = 512;
 constexpr double kRate = 48000.0;
 constexpr int kChainDelay = 64;
 
-inline void setParameter (OlvoAudioProcessor& p, const char* id, float plainValue)
-{
-    auto* parameter = p.apvts.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
-}
+using common::setPlain;
 
 // What reading the thread clock itself costs, taken off every timed block so
 // that the per-block timing does not weigh on the side with the shorter calls.
@@ -44,35 +39,30 @@ inline double timerOverhead()
     return overhead;
 }
 
-class Track
+class Track : public common::PairTrack
 {
 public:
-    Track()
+    Track() : PairTrack (kRate)
     {
-        for (auto* p : { &before, &after })
-        {
-            p->runDelayEstimationManually();
-            p->setNonRealtime (false);
-        }
-        setParameter (before, ov::params::role, 0.0f);
-        setParameter (after, ov::params::role, 1.0f);
-        setParameter (after, ov::params::mode, 1.0f);
+        common::insertLive (before, common::Role::before);
+        common::insertLive (after, common::Role::after);
+        setPlain (after, ov::params::mode, 1.0f);
         for (auto* p : { &before, &after })
             p->prepareToPlay (kRate, kBlock);
         before.flushPendingUpdate();
         after.flushPendingUpdate();
 
-        buffer.setSize (2, kBlock);
-        chainLine.assign (2 * kChainDelay, 0.0f);
+        input.setSize (2, kBlock);
+        chain.set (kChainDelay, false, 0.7071f);
 
         // Three estimation runs lock the chain's delay; then MEASURE starts.
-        // These blocks stay out of an instruction count.
+        // These blocks stay out of an instruction count. The blocks measured
+        // afterwards run no estimation in between: the delay thread's work is
+        // none of processBlock's.
         const auto& x = programme (kRate);
-        for (int run = 0; run < 3; ++run)
-        {
+        while (estimationRuns < 3)
             playBlocks (x, nullptr, nullptr, false);
-            after.runDelayEstimation();
-        }
+        estimateDelay = false;
         after.startMeasure();
     }
 
@@ -95,71 +85,54 @@ public:
 
     // Out of line, so that an instruction counter can count inside one role
     // only, and only in the blocks played after the set-up.
-    [[gnu::noinline]] void processBeforeBlock (juce::MidiBuffer& midi) { before.processBlock (buffer, midi); }
-    [[gnu::noinline]] void processAfterBlock (juce::MidiBuffer& midi) { after.processBlock (buffer, midi); }
+    [[gnu::noinline]] void processBeforeBlock (juce::AudioBuffer<float>& block) { before.processBlock (block, midi); }
+    [[gnu::noinline]] void processAfterBlock (juce::AudioBuffer<float>& block) { after.processBlock (block, midi); }
 
 private:
-    void playBlocks (const Programme& x, Times* times, ReferenceMeter* reference, bool counted)
+    OlvoAudioProcessor* beforeInstance() override { return &before; }
+    OlvoAudioProcessor* afterInstance (int index) override { return index == 0 ? &after : nullptr; }
+    void runChain (const juce::AudioBuffer<float>& in, juce::AudioBuffer<float>& out, int n) override { chain.process (in, out, n); }
+
+    void process (OlvoAudioProcessor& p, juce::AudioBuffer<float>& block) override
     {
-        juce::MidiBuffer midi;
-        const double overhead = timerOverhead();
+        const double t0 = threadSeconds();
+        if (! counted)
+            PairTrack::process (p, block);
+        else if (&p == &before)
+            processBeforeBlock (block);
+        else
+            processAfterBlock (block);
+        const double spent = threadSeconds() - t0 - timerOverhead();
+
+        if (times != nullptr)
+            (&p == &before ? times->before : times->after) += spent;
+    }
+
+    void playBlocks (const Programme& x, Times* t, ReferenceMeter* reference, bool countedCalls)
+    {
+        times = t;
+        counted = countedCalls;
 
         for (size_t start = 0; start + kBlock <= x.frames(); start += kBlock)
         {
-            buffer.copyFrom (0, 0, x.left.data() + start, kBlock);
-            buffer.copyFrom (1, 0, x.right.data() + start, kBlock);
+            input.copyFrom (0, 0, x.left.data() + start, kBlock);
+            input.copyFrom (1, 0, x.right.data() + start, kBlock);
+            cycle (input, kBlock);
 
-            const double t0 = threadSeconds();
-            if (counted)
-                processBeforeBlock (midi);
-            else
-                before.processBlock (buffer, midi);
-            const double t1 = threadSeconds();
-
-            passThroughChain();
-
-            const double t2 = threadSeconds();
-            if (counted)
-                processAfterBlock (midi);
-            else
-                after.processBlock (buffer, midi);
-            const double t3 = threadSeconds();
-
-            if (times != nullptr)
-            {
-                times->before += t1 - t0 - overhead;
-                times->after += t3 - t2 - overhead;
-            }
             if (reference != nullptr)
             {
                 const double t4 = threadSeconds();
                 reference->add (x.interleaved.data() + 2 * start, kBlock);
-                times->reference += threadSeconds() - t4 - overhead;
+                times->reference += threadSeconds() - t4 - timerOverhead();
             }
         }
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        benchmark::DoNotOptimize (input.getReadPointer (0));
     }
 
-    // The effect chain between the two instances: a 64-sample delay at −3 dB.
-    void passThroughChain()
-    {
-        for (int c = 0; c < 2; ++c)
-        {
-            float* line = chainLine.data() + c * kChainDelay;
-            float* samples = buffer.getWritePointer (c);
-            for (int i = 0; i < kBlock; ++i)
-            {
-                const float delayed = line[chainPosition[c]];
-                line[chainPosition[c]] = samples[i];
-                chainPosition[c] = (chainPosition[c] + 1) % kChainDelay;
-                samples[i] = 0.7071f * delayed;
-            }
-        }
-    }
-
-    juce::AudioBuffer<float> buffer;
-    std::vector<float> chainLine;
-    int chainPosition[2] {};
+    juce::AudioBuffer<float> input;
+    common::DelayChain chain;
+    Times* times = nullptr;
+    bool counted = false;
 };
 
 } // namespace olvo::bench

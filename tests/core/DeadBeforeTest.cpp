@@ -11,11 +11,6 @@
 #include <chrono>
 #include <vector>
 
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
-
 using namespace olvo::test;
 
 namespace
@@ -37,26 +32,16 @@ void pumpMessagesUntil (Clock::time_point until)
 /** An AFTER instance on pair 8 of this test run's shared segment. */
 struct AfterInstance
 {
-    AfterInstance()
-    {
-        processor.runDelayEstimationManually();
-        processor.setNonRealtime (false);
-        setParameter (processor, ov::params::role, 1.0f);
-        setParameter (processor, ov::params::pair, (float) kPair);
-        processor.prepareToPlay (kRate, kBlock);
-        processor.flushPendingUpdate();
-    }
-
     int process()
     {
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < kBlock; ++i)
                 buffer.setSample (c, i, 0.1f * std::sin (0.01f * (float) (i + c)));
-        processor.processBlock (buffer, midi);
-        return processor.engine.linkStatus();
+        processor->processBlock (buffer, midi);
+        return processor->engine.linkStatus();
     }
 
-    OlvoAudioProcessor processor;
+    const std::unique_ptr<OlvoAudioProcessor> processor = insertProcessor (false, kPair, kRate, kBlock);
     juce::AudioBuffer<float> buffer { 2, kBlock };
     juce::MidiBuffer midi;
 };
@@ -74,7 +59,7 @@ std::string segmentOfThisRun()
 TEST (DeadBefore, AnAfterShowsNoBeforeWithinASecondOfItsBeforesDeath)
 {
     AfterInstance after;
-    ASSERT_EQ (after.processor.getRegistry().reach(), ov::Registry::Reach::allProcesses);
+    ASSERT_EQ (after.processor->getRegistry().reach(), ov::Registry::Reach::allProcesses);
 
     sharedtest::BeforeProcess before (segmentOfThisRun(), kPair - 1, kRate);
     ASSERT_TRUE (before.isRunning());

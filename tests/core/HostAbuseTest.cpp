@@ -20,14 +20,6 @@ namespace
 {
 constexpr double kChainLossDb = -AbusedTrack::kChainGainDb; // BEFORE is this much louder than AFTER's input
 
-/** Runs whatever the message queue holds (asynchronous updates, editor timers). */
-void dispatchPending()
-{
-    while (juce::dispatchNextMessageOnSystemQueue (true))
-    {
-    }
-}
-
 void expectLinkedAndMatched (AbusedTrack& track, const char* when)
 {
     SCOPED_TRACE (when);
@@ -45,7 +37,7 @@ void expectLinkedAndMatched (AbusedTrack& track, const char* when)
     only, which makes the comparison tight. */
 void recover (AbusedTrack& track, double seconds)
 {
-    setParameter (*track.after, ov::params::window, 0.0f);
+    setPlain (*track.after, ov::params::window, 0.0f);
     track.run (seconds);
 }
 
@@ -82,7 +74,7 @@ TEST (HostAbuse, BlocksOfAnyLengthUpToTwiceTheAnnouncedMaximumWhileMeasuring)
         }
     };
 
-    setParameter (*track.after, ov::params::mode, static_cast<float> (ov::params::measure));
+    setPlain (*track.after, ov::params::mode, static_cast<float> (ov::params::measure));
     track.settle();
     track.run (4.5); // the delay is found on the second estimation run
     track.after->startMeasure();
@@ -172,13 +164,12 @@ TEST_F (HostAbuseWithEditors, PrepareAtChangingRatesWhileStatesLoadOnAnotherThre
             SCOPED_TRACE (rate);
             track.prepare (rate, blockSizes[random() % 4]);
             track.run (0.1);
-            dispatchPending();
+            dispatchPendingMessages();
             tickEditors();
             track.after->setRenderCompensated (random() % 2 == 0); // the editor's render option, clicked
             track.run (0.1);
 
-            juce::MemoryBlock saved; // hosts save while they load, too
-            track.after->getStateInformation (saved);
+            const auto saved = save (*track.after); // hosts save while they load, too
             EXPECT_GT (saved.getSize(), 8u);
             EXPECT_TRUE (saneReadings (*track.after));
             EXPECT_TRUE (saneReadings (*track.before));
@@ -187,7 +178,7 @@ TEST_F (HostAbuseWithEditors, PrepareAtChangingRatesWhileStatesLoadOnAnotherThre
 
     loading = false;
     loader.join();
-    dispatchPending();
+    dispatchPendingMessages();
     EXPECT_GT (loads.load(), 0);
     EXPECT_EQ (track.nonFiniteOutputs, 0);
 
@@ -210,11 +201,11 @@ TEST (HostAbuse, ProcessingAfterReleaseResourcesOrBeforeAnyPrepare)
     {
         auto before = std::make_unique<OlvoAudioProcessor>();
         auto after = std::make_unique<OlvoAudioProcessor>();
-        setParameter (*before, ov::params::role, 0.0f);
+        setPlain (*before, ov::params::role, 0.0f);
         before->flushPendingUpdate();
 
         juce::AudioBuffer<float> buffer (2, 700), original (2, 700);
-        Programme programme (48000.0);
+        Programme programme (Programme::Kind::quick, 48000.0);
         for (int i = 0; i < 700; ++i)
             for (int c = 0; c < 2; ++c)
                 original.setSample (c, i, programme.next());
@@ -273,7 +264,7 @@ TEST (HostAbuse, HundredInstancesComeAndGoAcrossAllPairs)
 
     juce::AudioBuffer<float> buffer (2, block), input (2, block);
     juce::MidiBuffer midi;
-    Programme programme (48000.0, 29);
+    Programme programme (Programme::Kind::quick, 48000.0, 29);
 
     auto processAll = [&]
     {
@@ -506,7 +497,7 @@ TEST (HostAbuse, MetersAndOutputRecoverFromNonFiniteAndDenormalInput)
         {
             SCOPED_TRACE (name);
             track.clearCounts();
-            setParameter (*track.after, ov::params::window, 1.0f);
+            setPlain (*track.after, ov::params::window, 1.0f);
             (intoBefore ? track.spoilBefore : track.spoilAfter) = spoil;
             for (int listen : { ov::params::processed, ov::params::original, ov::params::delta, ov::params::processed })
             {
@@ -582,12 +573,12 @@ TEST (HostAbuse, EveryParameterAutomatedEveryBlockFromTheAudioAndTheMessageThrea
             case 2: p.setFreeze (messageRandom() % 2 == 0); break;
             default: p.engine.requestReset(); break;
         }
-        dispatchPending();
+        dispatchPendingMessages();
         ++messageRounds;
     }
     audio.join();
     delay.join();
-    dispatchPending();
+    dispatchPendingMessages();
 
     EXPECT_GT (messageRounds, 0);
     EXPECT_EQ (track.nonFiniteOutputs, 0);

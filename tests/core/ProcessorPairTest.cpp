@@ -67,11 +67,13 @@ TEST (ProcessorPair, WrongOrderIsReportedAfterTwoRunsAndClears)
     // Processed first, AFTER meets BEFORE's previous block: it leads by one block.
     Track track;
     track.setChain (0);
-    track.runEstimations (1, true);
+    track.afterFirst = true;
+    track.runEstimations (1);
     EXPECT_FALSE (track.after.delayAnalysis.isOrderWrong()) << "one run is not enough";
-    track.runEstimations (1, true);
+    track.runEstimations (1);
     EXPECT_TRUE (track.after.delayAnalysis.isOrderWrong());
 
+    track.afterFirst = false;
     track.runEstimations (1);
     EXPECT_FALSE (track.after.delayAnalysis.isOrderWrong());
 }
@@ -83,7 +85,7 @@ TEST (ProcessorPair, PairChangePublishesZeroAtOnceInAutomaticMode)
     track.runEstimations (3);
     ASSERT_EQ (track.after.delayAnalysis.delaySamples(), 64);
 
-    setParameter (track.after, ov::params::pair, 2.0f);
+    setPlain (track.after, ov::params::pair, 2.0f);
     track.settle();
     track.after.runDelayEstimation();
     EXPECT_EQ (track.after.delayAnalysis.delaySamples(), 0);
@@ -97,8 +99,8 @@ TEST (ProcessorPair, ManualDelayIsReadEveryBlock)
     for (const auto& c : { Case { 44100.0, 10.0f, 441 }, Case { 48000.0, 10.0f, 480 }, Case { 48000.0, 0.0f, 0 } })
     {
         Track track (c.rate);
-        setParameter (track.after, ov::params::delayAuto, 0.0f);
-        setParameter (track.after, ov::params::delayMs, c.ms);
+        setPlain (track.after, ov::params::delayAuto, 0.0f);
+        setPlain (track.after, ov::params::delayMs, c.ms);
         track.run (0.05);
         EXPECT_EQ (track.after.delayAnalysis.delaySamples(), c.samples);
         EXPECT_EQ (track.after.engine.delayCode(), 2 * c.samples);

@@ -49,9 +49,9 @@ TEST (RealtimeSafety, ProcessBlockNeverAllocatesOrLocksInEitherRole)
     ASSERT_EQ (after.getRegistry().reach(), ov::Registry::Reach::allProcesses);
 
     track.runEstimations (3); // linked, delay found and locked
-    setParameter (after, ov::params::listen, 1.0f);
+    setPlain (after, ov::params::listen, 1.0f);
     track.run (0.5);
-    setParameter (after, ov::params::listen, 2.0f);
+    setPlain (after, ov::params::listen, 2.0f);
     track.run (0.5);
 
     after.startMeasure();
@@ -59,14 +59,14 @@ TEST (RealtimeSafety, ProcessBlockNeverAllocatesOrLocksInEitherRole)
     after.stopMeasure();
     track.run (0.5);
     after.setFreeze (false);
-    setParameter (after, ov::params::window, 0.0f);
-    setParameter (after, ov::params::trim, -4.0f);
+    setPlain (after, ov::params::window, 0.0f);
+    setPlain (after, ov::params::trim, -4.0f);
     track.run (0.5);
 
-    setParameter (after, ov::params::delayAuto, 0.0f);
-    setParameter (after, ov::params::delayMs, 12.5f);
+    setPlain (after, ov::params::delayAuto, 0.0f);
+    setPlain (after, ov::params::delayMs, 12.5f);
     track.run (0.5);
-    setParameter (after, ov::params::delayAuto, 1.0f);
+    setPlain (after, ov::params::delayAuto, 1.0f);
     track.setChain (960, true);
     track.runEstimations (3);
 
@@ -75,29 +75,27 @@ TEST (RealtimeSafety, ProcessBlockNeverAllocatesOrLocksInEitherRole)
     track.beforeProcessed = true;
 
     OlvoAudioProcessor duplicate; // a second BEFORE on the same pair
-    setParameter (duplicate, ov::params::role, 0.0f);
+    setPlain (duplicate, ov::params::role, 0.0f);
     duplicate.runDelayEstimationManually();
     duplicate.prepareToPlay (48000.0, 512);
     track.run (0.5);
     duplicate.releaseResources();
 
-    juce::MemoryBlock state;
-    after.getStateInformation (state);
-    after.setStateInformation (state.getData(), (int) state.getSize());
+    load (after, save (after));
     after.engine.requestReset();
     track.run (0.5);
 
-    setParameter (after, ov::params::pair, 2.0f); // unlinked
+    setPlain (after, ov::params::pair, 2.0f); // unlinked
     track.settle();
     track.run (0.5);
-    setParameter (after, ov::params::pair, 1.0f);
+    setPlain (after, ov::params::pair, 1.0f);
     track.settle();
     track.run (0.5);
 
-    setParameter (before, ov::params::role, 1.0f); // BEFORE leaves: no pair
+    setPlain (before, ov::params::role, 1.0f); // BEFORE leaves: no pair
     track.settle();
     track.run (0.5);
-    setParameter (before, ov::params::role, 0.0f);
+    setPlain (before, ov::params::role, 0.0f);
     track.settle();
     before.prepareToPlay (44100.0, 512); // rate mismatch
     track.run (0.5);
@@ -118,9 +116,9 @@ TEST (RealtimeSafety, ABeforeBecomingAfterIsPreparedOffTheAudioThread)
     for (auto* p : { &before, &joiner })
     {
         p->runDelayEstimationManually();
-        setParameter (*p, ov::params::role, 0.0f);
+        setPlain (*p, ov::params::role, 0.0f);
     }
-    setParameter (joiner, ov::params::pair, 2.0f);
+    setPlain (joiner, ov::params::pair, 2.0f);
     for (auto* p : { &before, &joiner })
     {
         p->prepareToPlay (48000.0, 512);
@@ -131,7 +129,7 @@ TEST (RealtimeSafety, ABeforeBecomingAfterIsPreparedOffTheAudioThread)
     EXPECT_FALSE (joiner.engine.isPrepared());
     EXPECT_EQ (joiner.engine.getCaptureSize(), 0) << "a BEFORE holds no capture rings";
 
-    Programme programme (48000.0);
+    Programme programme (Programme::Kind::quick, 48000.0);
     juce::AudioBuffer<float> buffer (2, 512), input (2, 512);
     juce::MidiBuffer midi;
     int64_t allocations = 0, locks = 0;
@@ -160,8 +158,8 @@ TEST (RealtimeSafety, ABeforeBecomingAfterIsPreparedOffTheAudioThread)
 
     // The host automates the role and the pair: the audio thread sees AFTER at
     // its next block, the message thread has not run yet.
-    setParameter (joiner, ov::params::pair, 1.0f);
-    setParameter (joiner, ov::params::role, 1.0f);
+    setPlain (joiner, ov::params::pair, 1.0f);
+    setPlain (joiner, ov::params::role, 1.0f);
     for (int b = 0; b < 8; ++b)
     {
         block();
@@ -199,7 +197,7 @@ TEST (RealtimeSafety, ChangesToldOnTheAudioThreadPostNothingThere)
 {
     OlvoAudioProcessor processor;
     processor.runDelayEstimationManually();
-    setParameter (processor, ov::params::role, 0.0f);
+    setPlain (processor, ov::params::role, 0.0f);
     processor.prepareToPlay (48000.0, 512);
     processor.flushPendingUpdate();
     ASSERT_FALSE (processor.isAfterSideReady());
@@ -367,14 +365,14 @@ TEST (RealtimeSafety, NoAllocationOrLockWhileTheMessageThreadLoadsStatesConcurre
     auto moveBefore = [&] (int pair)
     {
         beforePair = pair;
-        setParameter (before, ov::params::pair, static_cast<float> (pair));
+        setPlain (before, ov::params::pair, static_cast<float> (pair));
         track.settle();
     };
 
     audio.start();
     runBlocks (300);
 
-    setParameter (after, ov::params::mode, static_cast<float> (ov::params::measure));
+    setPlain (after, ov::params::mode, static_cast<float> (ov::params::measure));
     track.settle();
     after.startMeasure();
     runBlocks (150);

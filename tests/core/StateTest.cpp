@@ -11,6 +11,7 @@ namespace
 {
 using olvo::test::load;
 using olvo::test::plain;
+using olvo::test::save;
 using olvo::test::setPlain;
 
 const char* const allIds[] { "role", "pair", "listen", "mode", "window", "freeze", "trim", "delayAuto", "delayMs" };
@@ -28,13 +29,6 @@ juce::MemoryBlock stateOf (const juce::String& xml)
     juce::MemoryBlock block;
     if (auto element = juce::parseXML (xml))
         juce::AudioProcessor::copyXmlToBinary (*element, block);
-    return block;
-}
-
-juce::MemoryBlock save (OlvoAudioProcessor& p)
-{
-    juce::MemoryBlock block;
-    p.getStateInformation (block);
     return block;
 }
 } // namespace

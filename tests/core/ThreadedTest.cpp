@@ -41,7 +41,7 @@ public:
 private:
     void run()
     {
-        Programme programme (48000.0);
+        Programme programme (Programme::Kind::quick, 48000.0);
         juce::AudioBuffer<float> buffer (2, 256);
         juce::MidiBuffer midi;
         while (running)
@@ -80,8 +80,8 @@ struct Pair
 {
     Pair()
     {
-        setParameter (before, ov::params::role, 0.0f);
-        setParameter (after, ov::params::role, 1.0f);
+        setPlain (before, ov::params::role, 0.0f);
+        setPlain (after, ov::params::role, 1.0f);
     }
 
     void prepare (double rate)
@@ -145,8 +145,8 @@ TEST (Threaded, EditorRequestsAgainstAudioThread)
         pair.after.setFreeze (round % 2 == 0);
         pair.after.engine.requestReset();
         pair.after.beforeSide.requestPeakReset();
-        setParameter (pair.after, ov::params::listen, (float) (round % 3));
-        setParameter (pair.after, ov::params::trim, (float) (round % 7) - 3.0f);
+        setPlain (pair.after, ov::params::listen, (float) (round % 3));
+        setPlain (pair.after, ov::params::trim, (float) (round % 7) - 3.0f);
         olvoEditor.timerCallback();
         waitForBlocks (audio, 2);
     }
@@ -162,8 +162,8 @@ TEST (Threaded, RoleChangesHandTheAfterSideOverWhileAudioRuns)
 {
     Pair pair;
     OlvoAudioProcessor joiner;
-    setParameter (joiner, ov::params::role, 0.0f);
-    setParameter (joiner, ov::params::pair, 3.0f);
+    setPlain (joiner, ov::params::role, 0.0f);
+    setPlain (joiner, ov::params::pair, 3.0f);
     pair.prepare (48000.0);
     joiner.prepareToPlay (48000.0, 256);
     joiner.flushPendingUpdate();
@@ -173,7 +173,7 @@ TEST (Threaded, RoleChangesHandTheAfterSideOverWhileAudioRuns)
     std::atomic<int> blocks { 0 };
     std::thread audio ([&]
     {
-        Programme programme (48000.0);
+        Programme programme (Programme::Kind::quick, 48000.0);
         juce::AudioBuffer<float> buffer (2, 256);
         juce::MidiBuffer midi;
         while (running)
@@ -197,14 +197,14 @@ TEST (Threaded, RoleChangesHandTheAfterSideOverWhileAudioRuns)
 
     for (int round = 0; round < 20; ++round)
     {
-        setParameter (joiner, ov::params::role, round % 2 == 0 ? 1.0f : 0.0f);
-        setParameter (joiner, ov::params::pair, (float) (1 + round % 3));
+        setPlain (joiner, ov::params::role, round % 2 == 0 ? 1.0f : 0.0f);
+        setPlain (joiner, ov::params::pair, (float) (1 + round % 3));
         waitForBlocks (2);
         joiner.flushPendingUpdate();
         joiner.wakeDelayThread();
         waitForBlocks (3);
     }
-    setParameter (joiner, ov::params::role, 1.0f);
+    setPlain (joiner, ov::params::role, 1.0f);
     joiner.flushPendingUpdate();
     waitForBlocks (20);
 

@@ -1,6 +1,7 @@
 #include "editor/EditorTestSupport.h"
 
 #include "editor/PixelExactCache.h"
+#include "look/ThemeEditor.h"
 
 #include <algorithm>
 #include <functional>

@@ -10,12 +10,6 @@
 #include <filesystem>
 #include <string>
 
-namespace juce
-{
-// The framework's own step of its message loop (Linux); plug-in builds have no modal loops to call.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-
 namespace olvo::fuzz
 {
 void initialiseOnce()
@@ -35,13 +29,6 @@ void initialiseOnce()
         static auto* initialiser = new juce::ScopedJuceInitialiser_GUI();
         return initialiser != nullptr;
     }();
-}
-
-void dispatchPendingMessages()
-{
-    while (juce::dispatchNextMessageOnSystemQueue (true))
-    {
-    }
 }
 
 juce::String textOf (const std::uint8_t* data, std::size_t size)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/Instance.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
@@ -15,7 +17,7 @@ void initialiseOnce();
 
 /** Runs the messages the product posted (asynchronous updates), as a host's
     message loop would between two calls. */
-void dispatchPendingMessages();
+using common::dispatchPendingMessages;
 
 /** The input as the text a host or a text box hands over: the bytes as
     UTF-8 when they are well-formed, otherwise one character per byte

@@ -6,17 +6,13 @@
 
 #include "core/PluginProcessor.h"
 #include "host/lv2/Lv2State.h"
+#include "support/TestHelpers.h"
 
 #include <cmath>
 
 namespace
 {
-juce::MemoryBlock save (OlvoAudioProcessor& p)
-{
-    juce::MemoryBlock block;
-    p.getStateInformation (block);
-    return block;
-}
+using olvo::test::save;
 
 OlvoAudioProcessor& processor()
 {

@@ -12,6 +12,7 @@
 #include "host/lv2/Lv2State.h"
 #include "look/ThemeFile.h"
 #include "settings/UserSettings.h"
+#include "support/TestHelpers.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,9 @@
 
 namespace
 {
+using olvo::test::save;
+using olvo::test::setPlain;
+
 void write (const juce::File& folder, const juce::String& name, const void* data, size_t size)
 {
     const auto file = folder.getChildFile (name);
@@ -33,19 +37,6 @@ void write (const juce::File& folder, const juce::String& name, const void* data
 void writeText (const juce::File& folder, const juce::String& name, const juce::String& text)
 {
     write (folder, name, text.toRawUTF8(), text.getNumBytesAsUTF8());
-}
-
-void setPlain (OlvoAudioProcessor& p, const char* id, float plainValue)
-{
-    auto* parameter = p.apvts.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
-}
-
-juce::MemoryBlock save (OlvoAudioProcessor& p)
-{
-    juce::MemoryBlock block;
-    p.getStateInformation (block);
-    return block;
 }
 
 void writeStates (const juce::File& folder)

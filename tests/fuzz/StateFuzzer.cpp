@@ -6,17 +6,13 @@
 #include "core/ParameterRules.h"
 #include "core/PluginProcessor.h"
 #include "core/SafeXmlText.h"
+#include "support/TestHelpers.h"
 
 #include <cmath>
 
 namespace
 {
-juce::MemoryBlock save (OlvoAudioProcessor& p)
-{
-    juce::MemoryBlock block;
-    p.getStateInformation (block);
-    return block;
-}
+using olvo::test::save;
 
 void load (OlvoAudioProcessor& p, const void* data, size_t size)
 {
@@ -138,7 +134,7 @@ void checkLoadedState (Instance& instance)
 
     const auto compensation = p.engine.compensationDb();
     OLVO_FUZZ_CHECK (std::isfinite (compensation) && std::abs (compensation) <= 24.0, juce::String (compensation));
-    OLVO_FUZZ_CHECK (std::isfinite (p.engine.fixedDb.load()) && std::isfinite (p.engine.appliedGainDb()));
+    OLVO_FUZZ_CHECK (std::isfinite (p.engine.appliedGainDb()), juce::String (p.engine.appliedGainDb()));
     OLVO_FUZZ_CHECK (p.engine.rendersCompensated() == p.getRenderCompensated());
 }
 

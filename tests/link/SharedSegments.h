@@ -5,10 +5,10 @@
 // process of the user could do to it), and a BEFORE in a child process that
 // a test drives block by block through a pipe, as a sandboxing host does.
 
+#include "common/Streams.h"
 #include "link/Registry.h"
 #include "link/RegistrySegment.h"
 
-#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -69,37 +69,8 @@ private:
 
 namespace detail
 {
-inline bool readAll (int fd, void* data, size_t size)
-{
-    auto* p = static_cast<char*> (data);
-    while (size > 0)
-    {
-        const auto n = ::read (fd, p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= (size_t) n;
-    }
-    return true;
-}
-
-inline bool writeAll (int fd, const void* data, size_t size)
-{
-    const auto* p = static_cast<const char*> (data);
-    while (size > 0)
-    {
-        const auto n = ::write (fd, p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= (size_t) n;
-    }
-    return true;
-}
+using olvo::common::readAll;
+using olvo::common::writeAll;
 } // namespace detail
 
 /** A BEFORE instance in a process of its own: it maps the segment, claims

@@ -1,14 +1,11 @@
 #pragma once
 
-#include "core/ParameterRules.h"
-#include "core/PluginProcessor.h"
 #include "support/TestHelpers.h"
 #include "support/TrackRig.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -23,20 +20,6 @@
 // instead of stopping at the first block.
 namespace olvo::test
 {
-/** A processor as a host inserts one: role and pair set, prepared, its
-    asynchronous update run; the test drives its delay estimation. */
-inline std::unique_ptr<OlvoAudioProcessor> insertProcessor (bool before, int pair, double rate = 48000.0, int maxBlock = 512)
-{
-    auto p = std::make_unique<OlvoAudioProcessor>();
-    p->runDelayEstimationManually();
-    p->setNonRealtime (false);
-    setParameter (*p, ov::params::role, before ? 0.0f : 1.0f);
-    setParameter (*p, ov::params::pair, static_cast<float> (pair));
-    p->prepareToPlay (rate, maxBlock);
-    p->flushPendingUpdate();
-    return p;
-}
-
 inline bool finiteLufs (double v) { return std::isfinite (v) && (v == ov::kNoLevel || (v > -130.0 && v < 40.0)); }
 inline bool finiteDbtp (double v) { return std::isfinite (v) && (v == ov::kNoLevel || (v > -100.0 && v < 60.0)); }
 
@@ -72,27 +55,23 @@ inline testing::AssertionResult saneReadings (const OlvoAudioProcessor& p)
 }
 
 /** BEFORE at the start of a chain (a delay with a gain), AFTER at its end, on
-    pair 1; further BEFORE instances (duplicates) run on audio of their own. */
-class AbusedTrack
+    pair 1 (the shared pair track, common/PairTrack.h); further BEFORE
+    instances (duplicates) run on audio of their own. */
+class AbusedTrack : public common::PairTrack
 {
 public:
     static constexpr int kChainDelay = 480; // 10 ms at 48 kHz
     static constexpr float kChainGainDb = -6.0f;
 
     explicit AbusedTrack (double rate = 48000.0, int block = 512)
-        : sampleRate (rate), blockSize (block), programme (rate)
+        : PairTrack (rate), blockSize (block), programme (Programme::Kind::quick, rate)
     {
         before = insertProcessor (true, 1, rate, block);
         after = insertProcessor (false, 1, rate, block);
         setChain (kChainDelay);
-        ensureCapacity (4 * block);
     }
 
-    void setChain (int delay)
-    {
-        for (auto& c : chains)
-            c.set (delay, false, std::pow (10.0f, kChainGainDb / 20.0f));
-    }
+    void setChain (int delay) { chain.set (delay, false, std::pow (10.0f, kChainGainDb / 20.0f)); }
 
     /** Prepares every instance again, as a host does on a rate or block size change. */
     void prepare (double rate, int block)
@@ -121,7 +100,7 @@ public:
         return all;
     }
 
-    void setListen (int listen) { setParameter (*after, ov::params::listen, static_cast<float> (listen)); }
+    void setListen (int listen) { setPlain (*after, ov::params::listen, static_cast<float> (listen)); }
 
     /** Runs at least `seconds` of audio; every 2 s of it, one delay-estimation run on AFTER. */
     void run (double seconds)
@@ -130,7 +109,7 @@ public:
         for (int64_t done = 0; done < target;)
         {
             const int n = nextBlockSize != nullptr ? nextBlockSize() : blockSize;
-            cycle (n);
+            playBlock (n);
             done += std::max (n, 1);
         }
     }
@@ -147,11 +126,8 @@ public:
     std::unique_ptr<OlvoAudioProcessor> before, after;
     std::vector<std::unique_ptr<OlvoAudioProcessor>> duplicates;
 
-    // How the host behaves.
+    // How the host behaves, besides the pair track's own switches.
     std::function<int()> nextBlockSize;      // block lengths; blockSize when empty
-    bool beforeProcessed = true;             // false: the host no longer runs BEFORE
-    bool afterFirst = false;                 // the host runs AFTER before BEFORE in each cycle
-    bool estimateDelay = true;               // one estimation run per 2 s of audio
     std::function<void (float* const*, int)> spoilBefore; // on BEFORE's input; the chain removes it again
     std::function<void (float* const*, int)> spoilAfter;  // on AFTER's input
     std::function<void()> beforeEachBlock;   // e.g. automation from the audio thread
@@ -162,127 +138,90 @@ public:
     int64_t nonFiniteOutputs = 0;    // AFTER output samples not finite where its input was
     int64_t alteredBeforeSamples = 0; // BEFORE output samples that differ from its input (bit for bit)
     double programmeEnergy = 0.0, outputEnergy = 0.0;
-    int estimationRuns = 0;
 
-    double sampleRate;
     int blockSize;
 
 private:
-    void cycle (int n)
+    void playBlock (int n)
     {
-        ensureCapacity (n);
         if (beforeEachBlock != nullptr)
             beforeEachBlock();
 
+        for (auto* b : { &clean, &other, &beforeIo, &beforeIn })
+            b->setSize (2, n, false, false, true);
         for (int i = 0; i < n; ++i)
         {
             const auto x = programme.next();
-            clean[0][(size_t) i] = x;
-            clean[1][(size_t) i] = 0.9f * x;
+            clean.setSample (0, i, x);
+            clean.setSample (1, i, 0.9f * x);
             const auto y = duplicateProgramme.next();
-            other[0][(size_t) i] = y;
-            other[1][(size_t) i] = -y;
+            other.setSample (0, i, y);
+            other.setSample (1, i, -y);
         }
 
         // BEFORE's input: the programme, spoiled when asked. BEFORE must hand it on bit for bit.
-        copy (clean, beforeIo, n);
+        beforeIo.makeCopyOf (clean, true);
         if (spoilBefore != nullptr)
-            spoilBefore (pointers (beforeIo), n);
-        copy (beforeIo, beforeIn, n);
+            spoilBefore (beforeIo.getArrayOfWritePointers(), n);
+        beforeIn.makeCopyOf (beforeIo, true);
 
-        // The chain gets the clean programme: it removed whatever spoiled BEFORE's input.
+        cycle (beforeIo, n);
+    }
+
+    OlvoAudioProcessor* beforeInstance() override { return before.get(); }
+    OlvoAudioProcessor* afterInstance (int index) override { return index == 0 ? after.get() : nullptr; }
+
+    void playBefore (juce::AudioBuffer<float>& block, int n) override
+    {
+        if (before != nullptr && beforeProcessed)
+        {
+            process (*before, block);
+            alteredBeforeSamples += differingSamples (block, beforeIn, n);
+        }
+        for (auto& d : duplicates)
+            process (*d, other);
+    }
+
+    // The chain gets the clean programme: it removed whatever spoiled BEFORE's input.
+    void runChain (const juce::AudioBuffer<float>&, juce::AudioBuffer<float>& out, int n) override
+    {
+        chain.process (clean, out, n);
+        if (spoilAfter != nullptr)
+            spoilAfter (out.getArrayOfWritePointers(), n);
+    }
+
+    void afterPlayed (int, const juce::AudioBuffer<float>& output, int n) override
+    {
+        const auto& input = afterInput();
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < n; ++i)
-                afterIo[(size_t) c][(size_t) i] = chains[c].process (clean[(size_t) c][(size_t) i]);
-        if (spoilAfter != nullptr)
-            spoilAfter (pointers (afterIo), n);
-        copy (afterIo, afterIn, n);
-
-        auto runBefores = [&]
-        {
-            if (before != nullptr && beforeProcessed)
             {
-                process (*before, beforeIo, n);
-                alteredBeforeSamples += differingSamples (beforeIo, beforeIn, n);
+                const auto in = input.getSample (c, i), out = output.getSample (c, i);
+                if (std::isfinite (in) && ! std::isfinite (out))
+                    ++nonFiniteOutputs;
+                if (std::isfinite (out))
+                    outputEnergy += (double) out * out;
+                programmeEnergy += (double) in * in;
             }
-            for (auto& d : duplicates)
-                process (*d, other, n);
-        };
-
-        if (! afterFirst)
-            runBefores();
-        if (after != nullptr)
-        {
-            process (*after, afterIo, n);
-            for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < n; ++i)
-                {
-                    const auto out = afterIo[(size_t) c][(size_t) i];
-                    if (std::isfinite (afterIn[(size_t) c][(size_t) i]) && ! std::isfinite (out))
-                        ++nonFiniteOutputs;
-                    if (std::isfinite (out))
-                        outputEnergy += (double) out * out;
-                    programmeEnergy += (double) afterIn[(size_t) c][(size_t) i] * afterIn[(size_t) c][(size_t) i];
-                }
-        }
-        if (afterFirst)
-            runBefores();
-
-        samplesSinceEstimate += n;
-        if (estimateDelay && after != nullptr && samplesSinceEstimate >= static_cast<int64_t> (2.0 * sampleRate))
-        {
-            samplesSinceEstimate = 0;
-            after->runDelayEstimation();
-            ++estimationRuns;
-        }
     }
 
-    using Channels = std::array<std::vector<float>, 2>;
-
-    void ensureCapacity (int n)
+    void process (OlvoAudioProcessor& p, juce::AudioBuffer<float>& block) override
     {
-        if ((int) clean[0].size() >= n)
-            return;
-        for (auto* channels : { &clean, &other, &beforeIo, &beforeIn, &afterIo, &afterIn })
-            for (auto& channel : *channels)
-                channel.resize ((size_t) n);
+        audio ([&] { PairTrack::process (p, block); });
     }
 
-    static std::array<float*, 2> pointersOf (Channels& c) { return { c[0].data(), c[1].data() }; }
-    float* const* pointers (Channels& c)
-    {
-        scratch = pointersOf (c);
-        return scratch.data();
-    }
-
-    static void copy (const Channels& from, Channels& to, int n)
-    {
-        for (int c = 0; c < 2; ++c)
-            std::copy_n (from[(size_t) c].data(), n, to[(size_t) c].data());
-    }
-
-    static int64_t differingSamples (const Channels& a, const Channels& b, int n)
+    static int64_t differingSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int n)
     {
         int64_t count = 0;
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < n; ++i)
-                count += std::memcmp (&a[(size_t) c][(size_t) i], &b[(size_t) c][(size_t) i], sizeof (float)) != 0 ? 1 : 0;
+                count += std::memcmp (a.getReadPointer (c, i), b.getReadPointer (c, i), sizeof (float)) != 0 ? 1 : 0;
         return count;
     }
 
-    void process (OlvoAudioProcessor& p, Channels& io, int n)
-    {
-        auto channels = pointersOf (io);
-        juce::AudioBuffer<float> buffer (channels.data(), 2, n);
-        audio ([&] { p.processBlock (buffer, midi); });
-    }
-
-    Programme programme, duplicateProgramme { 48000.0, 99 };
-    Chain chains[2];
-    Channels clean, other, beforeIo, beforeIn, afterIo, afterIn;
-    std::array<float*, 2> scratch {};
-    juce::MidiBuffer midi;
-    int64_t samplesSinceEstimate = 0;
+    Programme programme, duplicateProgramme { Programme::Kind::quick, 48000.0, 99 };
+    common::DelayChain chain;
+    juce::AudioBuffer<float> clean, other, beforeIo, beforeIn;
 };
 } // namespace olvo::test
 
@@ -302,20 +241,19 @@ inline std::vector<juce::MemoryBlock> variedStates (bool before, int count, unsi
 
     for (int k = 0; k < count; ++k)
     {
-        setParameter (source, ov::params::role, before ? 0.0f : 1.0f);
-        setParameter (source, ov::params::pair, static_cast<float> (pairs[(size_t) pick ((int) pairs.size())]));
-        setParameter (source, ov::params::listen, static_cast<float> (pick (3)));
-        setParameter (source, ov::params::mode, static_cast<float> (pick (2)));
-        setParameter (source, ov::params::window, static_cast<float> (pick (3)));
-        setParameter (source, ov::params::freeze, static_cast<float> (pick (2)));
-        setParameter (source, ov::params::trim, uniform (-12.0f, 12.0f));
-        setParameter (source, ov::params::delayAuto, static_cast<float> (pick (2)));
-        setParameter (source, ov::params::delayMs, uniform (0.0f, 1000.0f));
+        setPlain (source, ov::params::role, before ? 0.0f : 1.0f);
+        setPlain (source, ov::params::pair, static_cast<float> (pairs[(size_t) pick ((int) pairs.size())]));
+        setPlain (source, ov::params::listen, static_cast<float> (pick (3)));
+        setPlain (source, ov::params::mode, static_cast<float> (pick (2)));
+        setPlain (source, ov::params::window, static_cast<float> (pick (3)));
+        setPlain (source, ov::params::freeze, static_cast<float> (pick (2)));
+        setPlain (source, ov::params::trim, uniform (-12.0f, 12.0f));
+        setPlain (source, ov::params::delayAuto, static_cast<float> (pick (2)));
+        setPlain (source, ov::params::delayMs, uniform (0.0f, 1000.0f));
         source.setRenderCompensated (pick (2) == 1);
         source.uiScale = uniform (0.5f, 2.5f);
 
-        juce::MemoryBlock block;
-        source.getStateInformation (block);
+        auto block = save (source);
         auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
         xml->setAttribute ("fixedDb", uniform (-30.0f, 30.0f));
         block.reset();
@@ -330,9 +268,7 @@ inline std::vector<juce::MemoryBlock> variedStates (bool before, int count, unsi
 inline juce::MemoryBlock freshState (bool before)
 {
     OlvoAudioProcessor source;
-    setParameter (source, ov::params::role, before ? 0.0f : 1.0f);
-    juce::MemoryBlock block;
-    source.getStateInformation (block);
-    return block;
+    setPlain (source, ov::params::role, before ? 0.0f : 1.0f);
+    return save (source);
 }
 } // namespace olvo::test

@@ -23,12 +23,9 @@ struct Child
     this process. */
 bool start (const std::vector<std::string>& argv, Child& child, std::string& error);
 
-/** Whether `fd` has data or has ended within timeoutMs (−1: wait for ever). */
+/** Whether `fd` has data or has ended within timeoutMs (−1: wait for ever).
+    (Reads and writes: common/Streams.h.) */
 bool waitReadable (int fd, int timeoutMs);
-
-/** One read or write of at most `size` bytes: the count, or 0 / −1 at the end. */
-long long readSome (int fd, void* data, size_t size);
-long long writeSome (int fd, const void* data, size_t size);
 
 void closeStream (int& fd);
 

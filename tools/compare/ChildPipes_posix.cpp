@@ -68,28 +68,6 @@ bool waitReadable (int fd, int timeoutMs)
     }
 }
 
-long long readSome (int fd, void* data, size_t size)
-{
-    for (;;)
-    {
-        const auto n = ::read (fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        return n;
-    }
-}
-
-long long writeSome (int fd, const void* data, size_t size)
-{
-    for (;;)
-    {
-        const auto n = ::write (fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        return n;
-    }
-}
-
 void closeStream (int& fd)
 {
     if (fd >= 0)

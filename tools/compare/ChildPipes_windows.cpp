@@ -11,8 +11,6 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include <algorithm>
-
 namespace olvo::compare::pipes
 {
 namespace
@@ -125,16 +123,6 @@ bool waitReadable (int fd, int timeoutMs)
             return false;
         Sleep (1);
     }
-}
-
-long long readSome (int fd, void* data, size_t size)
-{
-    return _read (fd, data, (unsigned) std::min<size_t> (size, 1u << 30));
-}
-
-long long writeSome (int fd, const void* data, size_t size)
-{
-    return _write (fd, data, (unsigned) std::min<size_t> (size, 1u << 30));
 }
 
 void closeStream (int& fd)

@@ -1,5 +1,7 @@
 #include "Isolate.h"
 
+#include "common/Instance.h"
+#include "common/Streams.h"
 #include "core/PluginProcessor.h"
 #include "link/Registry.h"
 
@@ -23,33 +25,10 @@ constexpr char kReady = 'R';
 /** Reads exactly `size` bytes; false on end of file, error, or a wait longer than timeoutMs (−1: none). */
 bool readAll (int fd, void* data, size_t size, int timeoutMs = -1)
 {
-    auto* p = static_cast<char*> (data);
-    while (size > 0)
-    {
-        if (timeoutMs >= 0 && ! pipes::waitReadable (fd, timeoutMs))
-            return false;
-        const auto n = pipes::readSome (fd, p, size);
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= (size_t) n;
-    }
-    return true;
+    return common::readAll (fd, data, size, [=] { return timeoutMs < 0 || pipes::waitReadable (fd, timeoutMs); });
 }
 
-bool writeAll (int fd, const void* data, size_t size)
-{
-    const auto* p = static_cast<const char*> (data);
-    while (size > 0)
-    {
-        const auto n = pipes::writeSome (fd, p, size);
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= (size_t) n;
-    }
-    return true;
-}
+using common::writeAll;
 } // namespace
 
 //==============================================================================
@@ -163,7 +142,7 @@ int runIsolatedBefore (int argc, char* argv[])
     int status = 0;
     {
         auto before = makeBeforeInstance (setup);
-        dispatchPendingMessages(); // the claim
+        common::dispatchPendingMessages(); // the claim
 
         if (before->getRegistry().reach() != ov::Registry::Reach::allProcesses || ! writeAll (out, &kReady, 1))
             return 3;
@@ -205,7 +184,7 @@ int runIsolatedBefore (int argc, char* argv[])
             }
         }
     }
-    dispatchPendingMessages();
+    common::dispatchPendingMessages();
 
     // Released its slot: the parent may remove the segment.
     const char done = 'D';

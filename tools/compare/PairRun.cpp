@@ -1,27 +1,16 @@
 #include "PairRun.h"
 
+#include "common/PairTrack.h"
 #include "core/ParameterRules.h"
 #include "core/PluginProcessor.h"
 
 #include <cmath>
 
-namespace juce
-{
-// JUCE's own message pump step (juce_linux_Messaging.cpp), the one its plug-in
-// wrappers use to drive a message loop they do not own.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-
 namespace olvo::compare
 {
 namespace
 {
-void setPlainValue (OlvoAudioProcessor& p, const char* id, float plainValue)
-{
-    auto* parameter = p.apvts.getParameter (id);
-    jassert (parameter != nullptr);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
-}
+using common::setPlain;
 
 juce::AudioChannelSet channelSet (int channels)
 {
@@ -31,8 +20,7 @@ juce::AudioChannelSet channelSet (int channels)
 std::unique_ptr<OlvoAudioProcessor> makeInstance (const RunSetup& s, bool isBefore, int listenMode)
 {
     auto p = std::make_unique<OlvoAudioProcessor>();
-    p->runDelayEstimationManually();
-    p->setNonRealtime (false); // a live track: the listen modes apply
+    common::insertLive (*p, isBefore ? common::Role::before : common::Role::after);
 
     const auto set = channelSet (isBefore ? s.beforeChannels : s.afterChannels);
     juce::AudioProcessor::BusesLayout layout;
@@ -41,14 +29,13 @@ std::unique_ptr<OlvoAudioProcessor> makeInstance (const RunSetup& s, bool isBefo
     p->setBusesLayout (layout);
 
     using namespace ov::params;
-    setPlainValue (*p, role, isBefore ? 0.0f : 1.0f);
-    setPlainValue (*p, pair, static_cast<float> (s.pair));
-    setPlainValue (*p, listen, static_cast<float> (listenMode));
-    setPlainValue (*p, mode, static_cast<float> (s.modeIndex));
-    setPlainValue (*p, window, static_cast<float> (s.windowIndex));
-    setPlainValue (*p, trim, static_cast<float> (s.trimDb));
-    setPlainValue (*p, delayAuto, s.manualDelayMs ? 0.0f : 1.0f);
-    setPlainValue (*p, delayMs, static_cast<float> (s.manualDelayMs.value_or (0.0)));
+    setPlain (*p, pair, static_cast<float> (s.pair));
+    setPlain (*p, listen, static_cast<float> (listenMode));
+    setPlain (*p, mode, static_cast<float> (s.modeIndex));
+    setPlain (*p, window, static_cast<float> (s.windowIndex));
+    setPlain (*p, trim, static_cast<float> (s.trimDb));
+    setPlain (*p, delayAuto, s.manualDelayMs ? 0.0f : 1.0f);
+    setPlain (*p, delayMs, static_cast<float> (s.manualDelayMs.value_or (0.0)));
 
     // Parameters set before prepareToPlay: the BEFORE claims its slot there.
     p->prepareToPlay (s.sampleRate, s.blockSize);
@@ -69,12 +56,63 @@ SideReadings readSide (const ov::LoudnessReadings& r)
 }
 } // namespace
 
-void dispatchPendingMessages()
+/** The track a run plays: the shared pair track with the run's chain and
+    outputs, readings collected after every block, the messages the
+    processors posted run after each estimation, and a BEFORE that may run in
+    another process. */
+class PairRun::Track final : public common::PairTrack
 {
-    while (juce::dispatchNextMessageOnSystemQueue (true))
+public:
+    Track (PairRun& r, Chain& c, const OutputCallback& o) : PairTrack (r.setup.sampleRate), owner (r), chain (c), onOutput (o)
     {
+        setChannels (chain.outputChannels(), owner.setup.afterChannels);
     }
-}
+
+    juce::int64 position = 0; // of the block being played
+
+private:
+    OlvoAudioProcessor* beforeInstance() override { return owner.before.get(); }
+
+    OlvoAudioProcessor* afterInstance (int index) override
+    {
+        return index < static_cast<int> (owner.afters.size()) ? owner.afters[(size_t) index].get() : nullptr;
+    }
+
+    void playBefore (juce::AudioBuffer<float>& block, int n) override
+    {
+        if (owner.setup.remoteBefore != nullptr)
+            owner.setup.remoteBefore->process (block, n);
+        else
+            PairTrack::playBefore (block, n);
+    }
+
+    void runChain (const juce::AudioBuffer<float>& in, juce::AudioBuffer<float>& out, int n) override
+    {
+        chain.process (in, out, position, n);
+    }
+
+    void afterPlayed (int index, const juce::AudioBuffer<float>& output, int n) override
+    {
+        if (onOutput)
+            onOutput (index, output, n);
+    }
+
+    void blockPlayed (int n) override
+    {
+        owner.framesRun = position + n;
+        owner.collectReadings (owner.framesRun);
+    }
+
+    void estimate() override
+    {
+        PairTrack::estimate();
+        common::dispatchPendingMessages();
+    }
+
+    PairRun& owner;
+    Chain& chain;
+    const OutputCallback& onOutput;
+};
 
 std::unique_ptr<OlvoAudioProcessor> makeBeforeInstance (const RunSetup& setup)
 {
@@ -89,7 +127,7 @@ PairRun::PairRun (const RunSetup& s) : setup (s)
     for (const auto listen : setup.listens)
         afters.push_back (makeInstance (setup, false, listen));
 
-    dispatchPendingMessages();
+    common::dispatchPendingMessages();
 
     if (setup.modeIndex == 1)
         for (auto& after : afters)
@@ -100,57 +138,25 @@ PairRun::~PairRun()
 {
     afters.clear();
     before.reset();
-    dispatchPendingMessages();
+    common::dispatchPendingMessages();
 }
 
 void PairRun::run (Source& input, juce::int64 length, Chain& chain, const OutputCallback& onOutput,
                    const ProgressCallback& onProgress)
 {
     const auto block = setup.blockSize;
-    const auto estimationPeriod = static_cast<juce::int64> (2.0 * setup.sampleRate);
-
+    Track track (*this, chain, onOutput);
     juce::AudioBuffer<float> beforeBlock (std::max (setup.beforeChannels, 1), block);
-    juce::AudioBuffer<float> chainBlock (std::max (chain.outputChannels(), 1), block);
-    juce::AudioBuffer<float> afterBlock (std::max (setup.afterChannels, 1), block);
-    juce::MidiBuffer midi;
-    juce::int64 sinceEstimation = 0;
 
     for (juce::int64 position = 0; position < length; position += block)
     {
-        const auto n = static_cast<int> (std::min<juce::int64> (block, length - position));
-
         // Every processBlock sees exactly n frames, as a host's last short block.
+        const auto n = static_cast<int> (std::min<juce::int64> (block, length - position));
         beforeBlock.setSize (beforeBlock.getNumChannels(), n, false, false, true);
-        chainBlock.setSize (chainBlock.getNumChannels(), n, false, false, true);
-        afterBlock.setSize (afterBlock.getNumChannels(), n, false, false, true);
-
         input.read (beforeBlock, position, n);
-        if (before != nullptr)
-            before->processBlock (beforeBlock, midi);
-        else
-            setup.remoteBefore->process (beforeBlock, n);
-        chain.process (beforeBlock, chainBlock, position, n);
 
-        for (size_t k = 0; k < afters.size(); ++k)
-        {
-            for (int c = 0; c < afterBlock.getNumChannels(); ++c)
-                afterBlock.copyFrom (c, 0, chainBlock, std::min (c, chainBlock.getNumChannels() - 1), 0, n);
-            afters[k]->processBlock (afterBlock, midi);
-            if (onOutput)
-                onOutput (static_cast<int> (k), afterBlock, n);
-        }
-
-        framesRun = position + n;
-        collectReadings (framesRun);
-
-        sinceEstimation += n;
-        if (sinceEstimation >= estimationPeriod)
-        {
-            sinceEstimation = 0;
-            for (auto& after : afters)
-                after->runDelayEstimation();
-            dispatchPendingMessages();
-        }
+        track.position = position;
+        track.cycle (beforeBlock, n);
 
         if (onProgress)
             onProgress (static_cast<double> (framesRun) / static_cast<double> (length));
@@ -159,7 +165,7 @@ void PairRun::run (Source& input, juce::int64 length, Chain& chain, const Output
     if (setup.modeIndex == 1)
         for (auto& after : afters)
             after->stopMeasure(); // STOP at the end: the compensation is already the measured difference
-    dispatchPendingMessages();
+    common::dispatchPendingMessages();
 }
 
 void PairRun::collectReadings (juce::int64 framesDone)

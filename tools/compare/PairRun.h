@@ -70,10 +70,13 @@ struct HistoryRow
     float beforeShortTermLufs, afterShortTermLufs, appliedGainDb;
 };
 
-/** A BEFORE and one or more AFTER instances run as a DAW runs a track: per
-    block BEFORE's processBlock, then the chain, then each AFTER's, all told
-    they run in real time. The delay estimation runs every 2 s of audio,
-    in audio time. The caller is the message thread. */
+/** A BEFORE and one or more AFTER instances run as a DAW runs a track (the
+    shared pair track, common/PairTrack.h): per block BEFORE's processBlock,
+    then the chain, then each AFTER's, all told they run in real time. The
+    delay estimation runs every 2 s of audio, in audio time. What this run
+    adds: the instances set up as the command line says, a BEFORE that may run
+    in another process, the readings and history collected block by block.
+    The caller is the message thread. */
 class PairRun
 {
 public:
@@ -95,6 +98,8 @@ public:
     OlvoAudioProcessor& reportingAfter() noexcept { return *afters.front(); }
 
 private:
+    class Track;
+
     void collectReadings (juce::int64 framesDone);
 
     RunSetup setup;
@@ -106,9 +111,6 @@ private:
     double maxMomentary[2] { -100.0, -100.0 }, maxShortTerm[2] { -100.0, -100.0 };
     juce::int64 framesRun = 0;
 };
-
-/** Runs the messages the processors posted (parameter updates, slot claims). */
-void dispatchPendingMessages();
 
 /** The BEFORE instance as a run sets it up, prepared; it claims its slot once messages ran. */
 std::unique_ptr<OlvoAudioProcessor> makeBeforeInstance (const RunSetup& setup);

@@ -1,7 +1,6 @@
 #include "Snapshot.h"
 
-#include "PairRun.h"
-
+#include "common/Instance.h"
 #include "core/PluginProcessor.h"
 #include "editor/EditorSnapshot.h"
 #include "editor/HistoryGraph.h"
@@ -38,7 +37,7 @@ Snapshot snapshotEditor (juce::AudioProcessor& processor)
     const auto until = juce::Time::getMillisecondCounter() + 200;
     while (juce::Time::getMillisecondCounter() < until)
     {
-        dispatchPendingMessages();
+        common::dispatchPendingMessages();
         juce::Thread::sleep (5);
     }
 

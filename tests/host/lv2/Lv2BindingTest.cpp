@@ -8,6 +8,7 @@
 #include "look/CurrentTheme.h"
 #include "support/LanguageScope.h"
 #include "support/LockCounter.h"
+#include "support/TestHelpers.h"
 
 #include <cmath>
 #include <limits>
@@ -15,6 +16,8 @@
 #include <vector>
 
 using namespace ov::lv2;
+using olvo::test::save;
+using olvo::test::setPlain;
 
 namespace
 {
@@ -147,8 +150,7 @@ TEST (Lv2ParameterPorts, OnlyChangedPortsCount)
     p.port (ov::params::trim) = -2.0f;
     p.ports.applyChangedPorts();
 
-    auto* trim = p.processor.apvts.getParameter (ov::params::trim);
-    trim->setValueNotifyingHost (trim->convertTo0to1 (5.0f)); // the editor
+    setPlain (p.processor, ov::params::trim, 5.0f); // the editor
     p.ports.applyChangedPorts();
     EXPECT_FLOAT_EQ (p.parameter (ov::params::trim), 5.0f);
 
@@ -191,8 +193,7 @@ TEST (Lv2ParameterPorts, WindowTellsTheHostOnlyWhatItDoesNotKnow)
     EXPECT_TRUE (written.empty());
 
     // The editor sets the window: the host hears of it once.
-    auto* window = p.processor.apvts.getParameter (ov::params::window);
-    window->setValueNotifyingHost (window->convertTo0to1 (2.0f));
+    setPlain (p.processor, ov::params::window, 2.0f);
     forward();
     forward();
     ASSERT_EQ (written.size(), 1u);
@@ -313,8 +314,7 @@ TEST (Lv2InlineView, RedrawsOnlyWhenTheContentChanges)
         EXPECT_EQ (allocations.allocations(), 0);
     }
 
-    auto* listen = processor.apvts.getParameter (ov::params::listen);
-    listen->setValueNotifyingHost (listen->convertTo0to1 (2.0f));
+    setPlain (processor, ov::params::listen, 2.0f);
     EXPECT_TRUE (view.isOutdated());
     view.render (200, 80);
     EXPECT_FALSE (view.isOutdated());
@@ -349,17 +349,15 @@ TEST (ThreadedLv2, PortsAgainstTheMessageThread)
 
     HostPortSync sync;
     auto& processor = after.plugin.getProcessor();
-    auto* window = processor.apvts.getParameter (ov::params::window);
     int written = 0;
 
     for (int i = 0; i < 200; ++i)
     {
         after.plugin.tick();
         before.plugin.tick();
-        window->setValueNotifyingHost (window->convertTo0to1 ((float) (i % 3)));
+        setPlain (processor, ov::params::window, (float) (i % 3));
         sync.forward (after.plugin.getParameterPorts(), [&] (uint32_t, float) { ++written; });
-        juce::MemoryBlock state;
-        processor.getStateInformation (state);
+        save (processor);
         std::this_thread::sleep_for (std::chrono::milliseconds (2));
     }
 
