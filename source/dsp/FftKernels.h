@@ -72,6 +72,29 @@ struct Sse2Ops
 };
 #endif
 
+/** A radix-4 butterfly on x0 … x3: with t0 = x0 + x2, t1 = x0 - x2,
+    t2 = x1 + x3 and t3 = -i (x1 - x3), the outputs are t0 + t2, t0 - t2,
+    t1 + t3 and t1 - t3. The forward transform weighs the outputs with
+    twiddles; the inverse, its transpose, weighs the inputs and takes the
+    outputs in the transposed order. */
+template <typename O>
+struct Butterfly
+{
+    using Vec = typename O::Vec;
+
+    Butterfly (Vec x0, Vec x1, Vec x2, Vec x3) noexcept
+        : t0 (O::add (x0, x2)), t1 (O::sub (x0, x2)), t2 (O::add (x1, x3)), t3 (O::timesMinusI (O::sub (x1, x3)))
+    {
+    }
+
+    Vec y0() const noexcept { return O::add (t0, t2); }
+    Vec y1() const noexcept { return O::sub (t0, t2); }
+    Vec y2() const noexcept { return O::add (t1, t3); }
+    Vec y3() const noexcept { return O::sub (t1, t3); }
+
+    const Vec t0, t1, t2, t3;
+};
+
 /** Radix-4 decimation in frequency forward (natural order in, bit-reversed
     out) and its transpose, decimation in time inverse (bit-reversed in,
     natural out). Ops holds Ops::kLanes complex doubles per vector; One holds
@@ -98,12 +121,11 @@ struct Radix4
                 const int o = 2 * (j + h);
                 const V a0 = Ops::load (x0 + o), a1 = Ops::load (x1 + o);
                 const V a2 = Ops::load (x2 + o), a3 = Ops::load (x3 + o);
-                const V t0 = Ops::add (a0, a2), t1 = Ops::sub (a0, a2);
-                const V t2 = Ops::add (a1, a3), t3 = Ops::timesMinusI (Ops::sub (a1, a3));
-                Ops::store (x0 + o, Ops::add (t0, t2));
-                Ops::store (x1 + o, Ops::mul (Ops::sub (t0, t2), Ops::load (tw + 4 + 2 * h)));
-                Ops::store (x2 + o, Ops::mul (Ops::add (t1, t3), Ops::load (tw + 2 * h)));
-                Ops::store (x3 + o, Ops::mul (Ops::sub (t1, t3), Ops::load (tw + 8 + 2 * h)));
+                const Butterfly<Ops> y (a0, a1, a2, a3);
+                Ops::store (x0 + o, y.y0());
+                Ops::store (x1 + o, Ops::mul (y.y1(), Ops::load (tw + 4 + 2 * h)));
+                Ops::store (x2 + o, Ops::mul (y.y2(), Ops::load (tw + 2 * h)));
+                Ops::store (x3 + o, Ops::mul (y.y3(), Ops::load (tw + 8 + 2 * h)));
             }
     }
 
@@ -122,12 +144,11 @@ struct Radix4
                 const V c2 = Ops::mulConj (Ops::load (x1 + o), Ops::load (tw + 4 + 2 * h));
                 const V c1 = Ops::mulConj (Ops::load (x2 + o), Ops::load (tw + 2 * h));
                 const V c3 = Ops::mulConj (Ops::load (x3 + o), Ops::load (tw + 8 + 2 * h));
-                const V u0 = Ops::add (c0, c2), u1 = Ops::sub (c0, c2);
-                const V u2 = Ops::add (c1, c3), u3 = Ops::timesMinusI (Ops::sub (c1, c3));
-                Ops::store (x0 + o, Ops::add (u0, u2));
-                Ops::store (x1 + o, Ops::sub (u1, u3));
-                Ops::store (x2 + o, Ops::sub (u0, u2));
-                Ops::store (x3 + o, Ops::add (u1, u3));
+                const Butterfly<Ops> y (c0, c1, c2, c3);
+                Ops::store (x0 + o, y.y0());
+                Ops::store (x1 + o, y.y3());
+                Ops::store (x2 + o, y.y1());
+                Ops::store (x3 + o, y.y2());
             }
     }
 
@@ -137,12 +158,11 @@ struct Radix4
         for (double* p = x; p < x + 2 * n; p += 8)
         {
             const S a0 = One::load (p), a1 = One::load (p + 2), a2 = One::load (p + 4), a3 = One::load (p + 6);
-            const S t0 = One::add (a0, a2), t1 = One::sub (a0, a2);
-            const S t2 = One::add (a1, a3), t3 = One::timesMinusI (One::sub (a1, a3));
-            One::store (p, One::add (t0, t2));
-            One::store (p + 2, One::sub (t0, t2));
-            One::store (p + 4, One::add (t1, t3));
-            One::store (p + 6, One::sub (t1, t3));
+            const Butterfly<One> y (a0, a1, a2, a3);
+            One::store (p, y.y0());
+            One::store (p + 2, y.y1());
+            One::store (p + 4, y.y2());
+            One::store (p + 6, y.y3());
         }
     }
 
@@ -151,12 +171,11 @@ struct Radix4
         for (double* p = x; p < x + 2 * n; p += 8)
         {
             const S c0 = One::load (p), c2 = One::load (p + 2), c1 = One::load (p + 4), c3 = One::load (p + 6);
-            const S u0 = One::add (c0, c2), u1 = One::sub (c0, c2);
-            const S u2 = One::add (c1, c3), u3 = One::timesMinusI (One::sub (c1, c3));
-            One::store (p, One::add (u0, u2));
-            One::store (p + 2, One::sub (u1, u3));
-            One::store (p + 4, One::sub (u0, u2));
-            One::store (p + 6, One::add (u1, u3));
+            const Butterfly<One> y (c0, c1, c2, c3);
+            One::store (p, y.y0());
+            One::store (p + 2, y.y3());
+            One::store (p + 4, y.y1());
+            One::store (p + 6, y.y2());
         }
     }
 

@@ -12,11 +12,17 @@
 
     #include <immintrin.h>
 
-    #include <limits>
-
 namespace
 {
 struct Avx;
+
+struct FourLanes
+{
+    using V = __m256d;
+    static V add (V a, V b) noexcept { return _mm256_add_pd (a, b); }
+    static V sub (V a, V b) noexcept { return _mm256_sub_pd (a, b); }
+    static V mul (V a, V b) noexcept { return _mm256_mul_pd (a, b); }
+};
 } // namespace
 
 double KWeighting::avxBlock (KWeighting& k, const float* left, const float* right, int count, double sum) noexcept
@@ -34,41 +40,23 @@ void KWeighting::avxTwoBlocks (KWeighting& a, const float* aLeft, const float* a
 {
     // Lanes: a left, a right, b left, b right; the operations of processPair
     // in the same order, so the same values.
-    const auto both = [&] (double BiquadCoefficients::*member, const BiquadCoefficients& ca, const BiquadCoefficients& cb)
-    { return _mm256_setr_pd (ca.*member, ca.*member, cb.*member, cb.*member); };
-    const __m256d shelfB0 = both (&BiquadCoefficients::b0, a.shelf, b.shelf);
-    const __m256d shelfB1 = both (&BiquadCoefficients::b1, a.shelf, b.shelf);
-    const __m256d shelfB2 = both (&BiquadCoefficients::b2, a.shelf, b.shelf);
-    const __m256d shelfA1 = both (&BiquadCoefficients::a1, a.shelf, b.shelf);
-    const __m256d shelfA2 = both (&BiquadCoefficients::a2, a.shelf, b.shelf);
-    const __m256d highPassA1 = both (&BiquadCoefficients::a1, a.highPass, b.highPass);
-    const __m256d highPassA2 = both (&BiquadCoefficients::a2, a.highPass, b.highPass);
-    const __m256d two = _mm256_set1_pd (2.0), antiDenormal = _mm256_set1_pd (kAntiDenormal);
-    // Kept from 2^-100 up to the finite limit, as sanitise does, decided on
-    // the single-precision samples (every float is exactly a double).
-    const __m128 smallest = _mm_set1_ps (0x1p-100f), infinity = _mm_set1_ps (std::numeric_limits<float>::infinity());
-    const __m128 magnitudeMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-
+    const auto shelves = [&] (double BiquadCoefficients::*c) { return _mm256_setr_pd (a.shelf.*c, a.shelf.*c, b.shelf.*c, b.shelf.*c); };
+    const auto highPasses = [&] (double BiquadCoefficients::*c)
+    { return _mm256_setr_pd (a.highPass.*c, a.highPass.*c, b.highPass.*c, b.highPass.*c); };
     const auto state = [] (const double (&first)[2], const double (&second)[2])
     { return _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (first)), _mm_loadu_pd (second), 1); };
-    __m256d shelf1 = state (a.shelfState1, b.shelfState1), shelf2 = state (a.shelfState2, b.shelfState2);
-    __m256d highPass1 = state (a.highPassState1, b.highPassState1), highPass2 = state (a.highPassState2, b.highPassState2);
+    VectorStages<FourLanes> stages { shelves (&BiquadCoefficients::b0), shelves (&BiquadCoefficients::b1),
+                                     shelves (&BiquadCoefficients::b2), shelves (&BiquadCoefficients::a1),
+                                     shelves (&BiquadCoefficients::a2), highPasses (&BiquadCoefficients::a1),
+                                     highPasses (&BiquadCoefficients::a2), _mm256_set1_pd (2.0),
+                                     state (a.shelfState1, b.shelfState1), state (a.shelfState2, b.shelfState2),
+                                     state (a.highPassState1, b.highPassState1), state (a.highPassState2, b.highPassState2) };
+    const __m256d antiDenormal = _mm256_set1_pd (kAntiDenormal);
     __m256d sums = _mm256_setr_pd (aSum, 0.0, bSum, 0.0);
 
     const auto step = [&] (__m128 frame) noexcept
     {
-        // NaN fails both tests.
-        const __m128 magnitude = _mm_and_ps (frame, magnitudeMask);
-        const __m128 keep = _mm_and_ps (_mm_cmpge_ps (magnitude, smallest), _mm_cmplt_ps (magnitude, infinity));
-        const __m256d x = _mm256_add_pd (_mm256_cvtps_pd (_mm_and_ps (frame, keep)), antiDenormal);
-
-        const __m256d t = _mm256_add_pd (_mm256_mul_pd (shelfB0, x), shelf1);
-        shelf1 = _mm256_sub_pd (_mm256_add_pd (_mm256_mul_pd (shelfB1, x), shelf2), _mm256_mul_pd (shelfA1, t));
-        shelf2 = _mm256_sub_pd (_mm256_mul_pd (shelfB2, x), _mm256_mul_pd (shelfA2, t));
-
-        const __m256d y = _mm256_add_pd (t, highPass1);
-        highPass1 = _mm256_sub_pd (_mm256_sub_pd (highPass2, _mm256_mul_pd (two, t)), _mm256_mul_pd (highPassA1, y));
-        highPass2 = _mm256_sub_pd (t, _mm256_mul_pd (highPassA2, y));
+        const __m256d y = stages.filter (_mm256_add_pd (_mm256_cvtps_pd (keptSamples (frame)), antiDenormal));
 
         // Lanes 0 and 2: each meter's left square plus its right square.
         const __m256d squares = _mm256_mul_pd (y, y);
@@ -95,10 +83,10 @@ void KWeighting::avxTwoBlocks (KWeighting& a, const float* aLeft, const float* a
         _mm_storeu_pd (first, _mm256_castpd256_pd128 (v));
         _mm_storeu_pd (second, _mm256_extractf128_pd (v, 1));
     };
-    store (shelf1, a.shelfState1, b.shelfState1);
-    store (shelf2, a.shelfState2, b.shelfState2);
-    store (highPass1, a.highPassState1, b.highPassState1);
-    store (highPass2, a.highPassState2, b.highPassState2);
+    store (stages.shelf1, a.shelfState1, b.shelfState1);
+    store (stages.shelf2, a.shelfState2, b.shelfState2);
+    store (stages.highPass1, a.highPassState1, b.highPassState1);
+    store (stages.highPass2, a.highPassState2, b.highPassState2);
     aSum = _mm256_cvtsd_f64 (sums);
     bSum = _mm_cvtsd_f64 (_mm256_extractf128_pd (sums, 1));
 }

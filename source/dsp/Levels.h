@@ -14,6 +14,13 @@ constexpr bool hasLevel (double reading) noexcept { return reading > kNoLevelThr
 /** 20·log10 of a linear peak, or kNoLevel at or below 1e-5. */
 double peakToDb (double linear) noexcept;
 
+/** BS.1770 loudness of a K-weighted mean-square power, 10·log10 (power) − 0.691
+    LUFS, or kNoLevel at or below 1e-12 (about -120 LUFS). */
+double lufsFromPower (double power) noexcept;
+
+/** The mean-square power of a loudness: the inverse of lufsFromPower. */
+double powerFromLufs (double lufs) noexcept;
+
 /** Peak-to-loudness ratio: true peak minus integrated loudness, 0 when either is absent. */
 double peakToLoudnessRatio (double truePeakDb, double integratedLufs) noexcept;
 } // namespace ov

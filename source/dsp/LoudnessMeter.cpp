@@ -5,13 +5,6 @@
 
 namespace
 {
-constexpr double kPowerFloor = 1.0e-12;
-
-double loudnessOf (double power) noexcept
-{
-    return power > kPowerFloor ? 10.0 * std::log10 (power) - 0.691 : ov::kNoLevel;
-}
-
 // Mean-square power at the centre of each 0.1 LU bin. It does not depend on
 // the sample rate, so one table serves every meter of the process.
 struct BinPowerTable
@@ -19,7 +12,7 @@ struct BinPowerTable
     BinPowerTable()
     {
         for (int i = 0; i < LoudnessMeter::kHistogramBins; ++i)
-            power[(size_t) i] = std::pow (10.0, ((i + 0.5) * 0.1 - 70.0 + 0.691) / 10.0);
+            power[(size_t) i] = ov::powerFromLufs ((i + 0.5) * 0.1 - 70.0);
     }
 
     std::array<double, LoudnessMeter::kHistogramBins> power {};
@@ -30,89 +23,46 @@ const BinPowerTable binPower;
 
 void LoudnessMeter::prepare (double sampleRate, KWeighting::Implementation implementation) noexcept
 {
-    if (! (std::isfinite (sampleRate) && sampleRate > 0.0))
-        sampleRate = 48000.0;
-
-    weighting.prepare (sampleRate, implementation);
-    samplesPerBlock = std::max (1, (int) std::lround (0.1 * sampleRate));
+    blocks.prepare (sampleRate, implementation);
     reset();
 }
 
 void LoudnessMeter::reset() noexcept
 {
-    weighting.reset();
+    blocks.reset();
     blockPower.fill (0.0);
     binCounts.fill (0);
     lowestBin = kHistogramBins;
     highestBin = -1;
     ringIndex = 0;
     blocksFilled = 0;
-    sampleCount = 0;
-    accumulator = 0.0;
     momentary = shortTerm = integrated = ov::kNoLevel;
 }
 
 void LoudnessMeter::process (const float* left, const float* right, int count) noexcept
 {
-    while (count > 0)
-    {
-        const int run = std::min (count, samplesPerBlock - sampleCount);
-        accumulator = weighting.processBlock (left, right, run, accumulator);
-        sampleCount += run;
-        left += run;
-        right += run;
-        count -= run;
-        if (sampleCount >= samplesPerBlock)
-            completeBlock();
-    }
+    blocks.process (left, right, count, [this] (double power) { addBlock (power); });
 }
 
 void LoudnessMeter::processTwo (LoudnessMeter& a, const float* aLeft, const float* aRight,
                                 LoudnessMeter& b, const float* bLeft, const float* bRight, int count) noexcept
 {
-    if (a.samplesPerBlock != b.samplesPerBlock || a.sampleCount != b.sampleCount)
-    {
-        a.process (aLeft, aRight, count);
-        b.process (bLeft, bRight, count);
-        return;
-    }
-
-    while (count > 0)
-    {
-        const int run = std::min (count, a.samplesPerBlock - a.sampleCount);
-        KWeighting::processTwoBlocks (a.weighting, aLeft, aRight, a.accumulator, b.weighting, bLeft, bRight, b.accumulator, run);
-        a.sampleCount += run;
-        b.sampleCount += run;
-        aLeft += run;
-        aRight += run;
-        bLeft += run;
-        bRight += run;
-        count -= run;
-        if (a.sampleCount >= a.samplesPerBlock)
-        {
-            a.completeBlock();
-            b.completeBlock();
-        }
-    }
+    KWeightedBlocks::processTwo (a.blocks, aLeft, aRight, b.blocks, bLeft, bRight, count,
+                                 [&a] (double power) { a.addBlock (power); },
+                                 [&b] (double power) { b.addBlock (power); });
 }
 
-void LoudnessMeter::completeBlock() noexcept
+void LoudnessMeter::addBlock (double power) noexcept
 {
-    // A block whose filter overflowed is metered as silence, like the
-    // non-finite samples themselves.
-    const bool overflowed = weighting.repairState() || ! std::isfinite (accumulator);
-    blockPower[(size_t) ringIndex] = overflowed ? 0.0 : accumulator / samplesPerBlock;
-
+    blockPower[(size_t) ringIndex] = power;
     ringIndex = (ringIndex + 1) % kRingBlocks;
     blocksFilled = std::min (blocksFilled + 1, kRingBlocks);
-    accumulator = 0.0;
-    sampleCount = 0;
 
     // Blocks not yet filled hold zero, so the ring sum is the sum of the newest blocksFilled.
     double ringSum = 0.0;
     for (double p : blockPower)
         ringSum += p;
-    shortTerm = loudnessOf (ringSum / blocksFilled);
+    shortTerm = ov::lufsFromPower (ringSum / blocksFilled);
 
     if (blocksFilled < 4)
         return;
@@ -120,7 +70,7 @@ void LoudnessMeter::completeBlock() noexcept
     double newestFour = 0.0;
     for (int k = 1; k <= 4; ++k)
         newestFour += blockPower[(size_t) ((ringIndex - k + kRingBlocks) % kRingBlocks)];
-    momentary = loudnessOf (newestFour / 4.0);
+    momentary = ov::lufsFromPower (newestFour / 4.0);
 
     // Only a counted block changes the histogram, so only then can the
     // integrated value change.
@@ -159,8 +109,8 @@ void LoudnessMeter::updateIntegrated() noexcept
         return count > 0 ? weighted / (double) count : 0.0;
     };
 
-    const double ungated = loudnessOf (gatedMean (0));
+    const double ungated = ov::lufsFromPower (gatedMean (0));
     const double gate = std::ceil ((ungated - 10.0 + 70.0) * 10.0);
     const int firstBin = (int) std::clamp (gate, 0.0, (double) kHistogramBins);
-    integrated = loudnessOf (gatedMean (firstBin));
+    integrated = ov::lufsFromPower (gatedMean (firstBin));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/KWeightedBlocks.h"
 #include "dsp/KWeighting.h"
 #include "dsp/Levels.h"
 
@@ -36,9 +37,7 @@ public:
     /** Feeds one sample of each channel (a mono source feeds the same sample twice). */
     void process (double left, double right) noexcept
     {
-        accumulator += weighting.processPair (left, right);
-        if (++sampleCount >= samplesPerBlock)
-            completeBlock();
+        blocks.process (left, right, [this] (double power) { addBlock (power); });
     }
 
     /** Feeds count sample pairs: the same readings as count calls of process. */
@@ -52,7 +51,7 @@ public:
                             LoudnessMeter& b, const float* bLeft, const float* bRight, int count) noexcept;
 
     /** Samples still to come in the 100 ms block under way, the one that completes it included. */
-    int samplesToBlockEnd() const noexcept { return samplesPerBlock - sampleCount; }
+    int samplesToBlockEnd() const noexcept { return blocks.samplesToBlockEnd(); }
 
     /** Mean-square power of the newest completed block (0 before the first). */
     double newestBlockPower() const noexcept { return blockPower[(std::size_t) ((ringIndex + kRingBlocks - 1) % kRingBlocks)]; }
@@ -62,39 +61,34 @@ public:
     double integratedLufs() const noexcept { return integrated; }
 
     /** Samples per 100 ms block. */
-    int hopSamples() const noexcept { return samplesPerBlock; }
+    int hopSamples() const noexcept { return blocks.hopSamples(); }
 
     /** The histogram bin a momentary value is counted in, or -1 when it is not
         counted (at or below -70 LUFS, or not finite). Values from +10 LUFS up
         share the last bin. */
     static int histogramBin (double momentaryLufs) noexcept;
 
-    /** Mean-square power at the centre of a bin, 10^((-70 + 0.1 (bin + 0.5) + 0.691) / 10). */
+    /** Mean-square power at the centre of a bin, powerFromLufs (-70 + 0.1 (bin + 0.5)). */
     static double binCentrePower (int bin) noexcept;
 
     /** Counts of momentary values per 0.1 LU bin (bin i starts at -70 + 0.1 i LUFS). */
     const std::array<std::uint64_t, kHistogramBins>& histogram() const noexcept { return binCounts; }
 
-    const KWeighting& kWeighting() const noexcept { return weighting; }
-
 private:
-    void completeBlock() noexcept;
+    void addBlock (double power) noexcept;
     void updateIntegrated() noexcept;
 
-    KWeighting weighting;
+    KWeightedBlocks blocks;
 
     std::array<double, kRingBlocks> blockPower {};
     std::array<std::uint64_t, kHistogramBins> binCounts {};
 
-    int samplesPerBlock = 4800;
     // The histogram's non-empty bins lie in [lowestBin, highestBin]: the
     // gating sums skip the empty ones, which add exactly nothing.
     int lowestBin = kHistogramBins;
     int highestBin = -1;
     int ringIndex = 0;
     int blocksFilled = 0;
-    int sampleCount = 0;
-    double accumulator = 0.0;
 
     double momentary = ov::kNoLevel;
     double shortTerm = ov::kNoLevel;

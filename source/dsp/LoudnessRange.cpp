@@ -5,50 +5,30 @@
 
 void LoudnessRange::prepare (double sampleRate) noexcept
 {
-    if (! (std::isfinite (sampleRate) && sampleRate > 0.0))
-        sampleRate = 48000.0;
-
-    weighting.prepare (sampleRate);
-    samplesPerBlock = std::max (1, (int) std::lround (0.1 * sampleRate));
+    blocks.prepare (sampleRate);
     reset();
 }
 
 void LoudnessRange::reset() noexcept
 {
-    weighting.reset();
+    blocks.reset();
     blockPower.fill (0.0);
     binCounts.fill (0);
     ringIndex = 0;
     blocksFilled = 0;
-    sampleCount = 0;
-    accumulator = 0.0;
     counted = 0;
 }
 
 void LoudnessRange::process (const float* left, const float* right, int count) noexcept
 {
-    while (count > 0)
-    {
-        const int run = std::min (count, samplesPerBlock - sampleCount);
-        accumulator = weighting.processBlock (left, right, run, accumulator);
-        sampleCount += run;
-        left += run;
-        right += run;
-        count -= run;
-        if (sampleCount >= samplesPerBlock)
-            completeBlock();
-    }
+    blocks.process (left, right, count, [this] (double power) { addBlock (power); });
 }
 
-void LoudnessRange::completeBlock() noexcept
+void LoudnessRange::addBlock (double power) noexcept
 {
-    // An overflowed filter meters the block as silence, as the loudness meter does.
-    const bool overflowed = weighting.repairState() || ! std::isfinite (accumulator);
-    blockPower[(size_t) ringIndex] = overflowed ? 0.0 : accumulator / samplesPerBlock;
+    blockPower[(size_t) ringIndex] = power;
     ringIndex = (ringIndex + 1) % kWindowBlocks;
     blocksFilled = std::min (blocksFilled + 1, kWindowBlocks);
-    accumulator = 0.0;
-    sampleCount = 0;
 
     if (blocksFilled < kWindowBlocks)
         return;
@@ -56,10 +36,7 @@ void LoudnessRange::completeBlock() noexcept
     double sum = 0.0;
     for (double p : blockPower)
         sum += p;
-    const double power = sum / kWindowBlocks;
-    const double shortTerm = power > 1.0e-12 ? 10.0 * std::log10 (power) - 0.691 : ov::kNoLevel;
-
-    if (const int bin = LoudnessMeter::histogramBin (shortTerm); bin >= 0)
+    if (const int bin = LoudnessMeter::histogramBin (ov::lufsFromPower (sum / kWindowBlocks)); bin >= 0)
     {
         ++binCounts[(size_t) bin];
         ++counted;
@@ -75,7 +52,7 @@ double LoudnessRange::rangeLu() const noexcept
     double weighted = 0.0;
     for (int i = 0; i < kHistogramBins; ++i)
         weighted += (double) binCounts[(size_t) i] * LoudnessMeter::binCentrePower (i);
-    const double gateLufs = 10.0 * std::log10 (weighted / (double) counted) - 0.691 - 20.0;
+    const double gateLufs = ov::lufsFromPower (weighted / (double) counted) - 20.0;
 
     // A bin passes when its centre, the value it stands for, is at or above the gate.
     const auto centre = [] (int bin) { return -70.0 + 0.1 * (bin + 0.5); };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/KWeighting.h"
+#include "dsp/KWeightedBlocks.h"
 #include "dsp/Levels.h"
 #include "dsp/LoudnessMeter.h"
 
@@ -42,19 +42,16 @@ public:
     std::uint64_t windowCount() const noexcept { return counted; }
 
     /** Samples per 100 ms block. */
-    int hopSamples() const noexcept { return samplesPerBlock; }
+    int hopSamples() const noexcept { return blocks.hopSamples(); }
 
 private:
-    void completeBlock() noexcept;
+    void addBlock (double power) noexcept;
 
-    KWeighting weighting;
+    KWeightedBlocks blocks;
     std::array<double, kWindowBlocks> blockPower {};
     std::array<std::uint64_t, kHistogramBins> binCounts {};
 
-    int samplesPerBlock = 4800;
     int ringIndex = 0;
     int blocksFilled = 0;
-    int sampleCount = 0;
-    double accumulator = 0.0;
     std::uint64_t counted = 0;
 };

@@ -12,9 +12,10 @@
 namespace
 {
 // Eight lanes in one vector, with fused multiply-adds.
-struct AvxOps
+struct AvxOps : MaskedDetector<AvxOps>
 {
     using V = __m256;
+    using Mask = __m256;
     static constexpr int kLanes = 8;
     static constexpr bool kFused = true;
     static constexpr int kGroups = 8;
@@ -24,18 +25,19 @@ struct AvxOps
     static V zero() noexcept { return _mm256_setzero_ps(); }
     static V splat (float x) noexcept { return _mm256_set1_ps (x); }
     static V add (V a, V b) noexcept { return _mm256_add_ps (a, b); }
+    static V sub (V a, V b) noexcept { return _mm256_sub_ps (a, b); }
+    static V mul (V a, V b) noexcept { return _mm256_mul_ps (a, b); }
+    static V div (V a, V b) noexcept { return _mm256_div_ps (a, b); }
     static V mulAdd (V a, V b, V c) noexcept { return _mm256_fmadd_ps (a, b, c); }
     static V max (V a, V b) noexcept { return _mm256_max_ps (a, b); }
 
     static V magnitude (V v) noexcept { return _mm256_and_ps (v, _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff))); }
 
-    static V sanitise (V v) noexcept
-    {
-        // NaN fails both comparisons.
-        const V m = magnitude (v);
-        return _mm256_and_ps (v, _mm256_and_ps (_mm256_cmp_ps (m, _mm256_set1_ps (kSmallestKept), _CMP_GE_OQ),
-                                                _mm256_cmp_ps (m, _mm256_set1_ps (kLargestKept), _CMP_LT_OQ)));
-    }
+    static Mask atLeast (V a, V b) noexcept { return _mm256_cmp_ps (a, b, _CMP_GE_OQ); }
+    static Mask below (V a, V b) noexcept { return _mm256_cmp_ps (a, b, _CMP_LT_OQ); }
+    static Mask nonZero (V v) noexcept { return _mm256_cmp_ps (v, _mm256_setzero_ps(), _CMP_NEQ_UQ); }
+    static Mask both (Mask a, Mask b) noexcept { return _mm256_and_ps (a, b); }
+    static V keep (Mask m, V v) noexcept { return _mm256_and_ps (m, v); }
 
     static V shiftIn (V cur, V prev) noexcept
     {
@@ -50,17 +52,6 @@ struct AvxOps
         const V second = _mm256_unpackhi_ps (a, b); // a2 b2 a3 b3 | a6 b6 a7 b7
         low = _mm256_permute2f128_ps (first, second, 0x20);
         high = _mm256_permute2f128_ps (first, second, 0x31);
-    }
-
-    static V candidate (V b, V l, V e, V absB, V absL, V absE) noexcept
-    {
-        const V k = _mm256_add_ps (_mm256_sub_ps (b, _mm256_add_ps (l, l)), e);
-        const V d = _mm256_sub_ps (e, b);
-        // A zero k divides by zero harmlessly: that lane is masked out.
-        const V vertex = magnitude (_mm256_sub_ps (l, _mm256_div_ps (_mm256_mul_ps (d, d), _mm256_mul_ps (_mm256_set1_ps (8.0f), k))));
-        const V isMaximum = _mm256_and_ps (_mm256_cmp_ps (absL, _mm256_max_ps (absB, absE), _CMP_GE_OQ),
-                                           _mm256_cmp_ps (k, _mm256_setzero_ps(), _CMP_NEQ_UQ));
-        return _mm256_max_ps (_mm256_and_ps (isMaximum, vertex), absE);
     }
 
     static V pairMaxima (V m0, V m1) noexcept

@@ -19,9 +19,10 @@
 
 namespace
 {
-struct Avx512Ops
+struct Avx512Ops : MaskedDetector<Avx512Ops>
 {
     using V = __m512;
+    using Mask = __mmask16;
     static constexpr int kLanes = 16;
     static constexpr bool kFused = true;
     static constexpr int kGroups = 16;
@@ -31,18 +32,18 @@ struct Avx512Ops
     static V zero() noexcept { return _mm512_setzero_ps(); }
     static V splat (float x) noexcept { return _mm512_set1_ps (x); }
     static V add (V a, V b) noexcept { return _mm512_add_ps (a, b); }
+    static V sub (V a, V b) noexcept { return _mm512_sub_ps (a, b); }
+    static V mul (V a, V b) noexcept { return _mm512_mul_ps (a, b); }
+    static V div (V a, V b) noexcept { return _mm512_div_ps (a, b); }
     static V mulAdd (V a, V b, V c) noexcept { return _mm512_fmadd_ps (a, b, c); }
     static V max (V a, V b) noexcept { return _mm512_max_ps (a, b); }
     static V magnitude (V v) noexcept { return _mm512_castsi512_ps (_mm512_and_epi32 (_mm512_castps_si512 (v), _mm512_set1_epi32 (0x7fffffff))); }
 
-    static V sanitise (V v) noexcept
-    {
-        // NaN fails both comparisons.
-        const V m = magnitude (v);
-        const __mmask16 keep = _mm512_cmp_ps_mask (m, _mm512_set1_ps (kSmallestKept), _CMP_GE_OQ)
-                               & _mm512_cmp_ps_mask (m, _mm512_set1_ps (kLargestKept), _CMP_LT_OQ);
-        return _mm512_maskz_mov_ps (keep, v);
-    }
+    static Mask atLeast (V a, V b) noexcept { return _mm512_cmp_ps_mask (a, b, _CMP_GE_OQ); }
+    static Mask below (V a, V b) noexcept { return _mm512_cmp_ps_mask (a, b, _CMP_LT_OQ); }
+    static Mask nonZero (V v) noexcept { return _mm512_cmp_ps_mask (v, _mm512_setzero_ps(), _CMP_NEQ_UQ); }
+    static Mask both (Mask a, Mask b) noexcept { return a & b; }
+    static V keep (Mask m, V v) noexcept { return _mm512_maskz_mov_ps (m, v); }
 
     static V shiftIn (V cur, V prev) noexcept
     {
@@ -57,17 +58,6 @@ struct Avx512Ops
         const __m512i second = _mm512_setr_epi32 (8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
         low = _mm512_permutex2var_ps (a, first, b);
         high = _mm512_permutex2var_ps (a, second, b);
-    }
-
-    static V candidate (V b, V l, V e, V absB, V absL, V absE) noexcept
-    {
-        const V k = _mm512_add_ps (_mm512_sub_ps (b, _mm512_add_ps (l, l)), e);
-        const V d = _mm512_sub_ps (e, b);
-        // A zero k divides by zero harmlessly: that lane is masked out.
-        const V vertex = magnitude (_mm512_sub_ps (l, _mm512_div_ps (_mm512_mul_ps (d, d), _mm512_mul_ps (_mm512_set1_ps (8.0f), k))));
-        const __mmask16 isMaximum = _mm512_cmp_ps_mask (absL, _mm512_max_ps (absB, absE), _CMP_GE_OQ)
-                                    & _mm512_cmp_ps_mask (k, _mm512_setzero_ps(), _CMP_NEQ_UQ);
-        return _mm512_max_ps (_mm512_maskz_mov_ps (isMaximum, vertex), absE);
     }
 
     static V pairMaxima (V m0, V m1) noexcept

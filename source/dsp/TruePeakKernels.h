@@ -23,6 +23,7 @@
 //   pairMaxima (m0, m1): lane s the larger of lanes 2s and 2s + 1 of [m0, m1],
 //   firstLanes (v, n): lanes from n on set to 0,
 //   largest (v): the largest lane.
+// The vector Ops take sanitise and candidate from MaskedDetector below.
 
 #include "dsp/TruePeakMeter.h"
 
@@ -45,6 +46,36 @@ inline float sanitiseSample (float x) noexcept
     const float magnitude = x < 0.0f ? -x : x;
     return magnitude >= kSmallestKept && magnitude < kLargestKept ? x : 0.0f;
 }
+
+// sanitise and candidate for the vector Ops (V), written once over their
+// lane compares. Ops gives, besides the above, sub, mul, div and a Mask
+// type (a vector of lane masks, or AVX-512's mask register) with
+// atLeast (a >= b) and below (a < b), both false for NaN, nonZero (true for
+// NaN), both (a and b) and keep (mask, v): v where the mask is set, else 0.
+// The plain loops spell the two out instead.
+template <typename Ops>
+struct MaskedDetector
+{
+    // V is deduced: Ops is still incomplete where it derives from this.
+    template <typename V>
+    static V sanitise (V v) noexcept
+    {
+        // NaN fails both comparisons.
+        const V m = Ops::magnitude (v);
+        return Ops::keep (Ops::both (Ops::atLeast (m, Ops::splat (kSmallestKept)), Ops::below (m, Ops::splat (kLargestKept))), v);
+    }
+
+    template <typename V>
+    static V candidate (V b, V l, V e, V absB, V absL, V absE) noexcept
+    {
+        const V k = Ops::add (Ops::sub (b, Ops::add (l, l)), e);
+        const V d = Ops::sub (e, b);
+        // A zero k divides by zero harmlessly: that lane is masked out.
+        const V vertex = Ops::magnitude (Ops::sub (l, Ops::div (Ops::mul (d, d), Ops::mul (Ops::splat (8.0f), k))));
+        const auto isMaximum = Ops::both (Ops::atLeast (absL, Ops::max (absB, absE)), Ops::nonZero (k));
+        return Ops::max (Ops::keep (isMaximum, vertex), absE);
+    }
+};
 
 inline int smaller (int a, int b) noexcept
 {

@@ -98,16 +98,19 @@ struct ScalarOps
 
 #if OLVO_SSE
 // Eight lanes as two SSE2 vectors.
-struct SseOps
+struct SseLanes
+{
+    __m128 low, high;
+};
+
+struct SseOps : MaskedDetector<SseOps>
 {
     static constexpr int kLanes = 8;
     static constexpr bool kFused = false;
     static constexpr int kGroups = 4;
 
-    struct V
-    {
-        __m128 low, high;
-    };
+    using V = SseLanes;
+    using Mask = SseLanes;
 
     static V load (const float* p) noexcept { return { _mm_loadu_ps (p), _mm_loadu_ps (p + 4) }; }
     static void store (float* p, V v) noexcept
@@ -118,6 +121,9 @@ struct SseOps
     static V zero() noexcept { return { _mm_setzero_ps(), _mm_setzero_ps() }; }
     static V splat (float x) noexcept { return { _mm_set1_ps (x), _mm_set1_ps (x) }; }
     static V add (V a, V b) noexcept { return { _mm_add_ps (a.low, b.low), _mm_add_ps (a.high, b.high) }; }
+    static V sub (V a, V b) noexcept { return { _mm_sub_ps (a.low, b.low), _mm_sub_ps (a.high, b.high) }; }
+    static V mul (V a, V b) noexcept { return { _mm_mul_ps (a.low, b.low), _mm_mul_ps (a.high, b.high) }; }
+    static V div (V a, V b) noexcept { return { _mm_div_ps (a.low, b.low), _mm_div_ps (a.high, b.high) }; }
     static V mulAdd (V a, V b, V c) noexcept
     {
         return { _mm_add_ps (_mm_mul_ps (a.low, b.low), c.low), _mm_add_ps (_mm_mul_ps (a.high, b.high), c.high) };
@@ -127,13 +133,11 @@ struct SseOps
     static __m128 magnitude (__m128 v) noexcept { return _mm_and_ps (v, _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff))); }
     static V magnitude (V v) noexcept { return { magnitude (v.low), magnitude (v.high) }; }
 
-    static __m128 sanitise (__m128 v) noexcept
-    {
-        // NaN fails both comparisons.
-        const __m128 m = magnitude (v);
-        return _mm_and_ps (v, _mm_and_ps (_mm_cmpge_ps (m, _mm_set1_ps (kSmallestKept)), _mm_cmplt_ps (m, _mm_set1_ps (kLargestKept))));
-    }
-    static V sanitise (V v) noexcept { return { sanitise (v.low), sanitise (v.high) }; }
+    static Mask atLeast (V a, V b) noexcept { return { _mm_cmpge_ps (a.low, b.low), _mm_cmpge_ps (a.high, b.high) }; }
+    static Mask below (V a, V b) noexcept { return { _mm_cmplt_ps (a.low, b.low), _mm_cmplt_ps (a.high, b.high) }; }
+    static Mask nonZero (V v) noexcept { return { _mm_cmpneq_ps (v.low, _mm_setzero_ps()), _mm_cmpneq_ps (v.high, _mm_setzero_ps()) }; }
+    static Mask both (Mask a, Mask b) noexcept { return { _mm_and_ps (a.low, b.low), _mm_and_ps (a.high, b.high) }; }
+    static V keep (Mask m, V v) noexcept { return { _mm_and_ps (m.low, v.low), _mm_and_ps (m.high, v.high) }; }
 
     // [x3, y0, y1, y2]
     static __m128 shiftIn (__m128 y, __m128 x) noexcept
@@ -146,21 +150,6 @@ struct SseOps
     {
         low = { _mm_unpacklo_ps (a.low, b.low), _mm_unpackhi_ps (a.low, b.low) };
         high = { _mm_unpacklo_ps (a.high, b.high), _mm_unpackhi_ps (a.high, b.high) };
-    }
-
-    static __m128 candidate (__m128 b, __m128 l, __m128 e, __m128 absB, __m128 absL, __m128 absE) noexcept
-    {
-        const __m128 k = _mm_add_ps (_mm_sub_ps (b, _mm_add_ps (l, l)), e);
-        const __m128 d = _mm_sub_ps (e, b);
-        // A zero k divides by zero harmlessly: that lane is masked out.
-        const __m128 vertex = magnitude (_mm_sub_ps (l, _mm_div_ps (_mm_mul_ps (d, d), _mm_mul_ps (_mm_set1_ps (8.0f), k))));
-        const __m128 isMaximum = _mm_and_ps (_mm_cmpge_ps (absL, _mm_max_ps (absB, absE)), _mm_cmpneq_ps (k, _mm_setzero_ps()));
-        return _mm_max_ps (_mm_and_ps (isMaximum, vertex), absE);
-    }
-    static V candidate (V b, V l, V e, V absB, V absL, V absE) noexcept
-    {
-        return { candidate (b.low, l.low, e.low, absB.low, absL.low, absE.low),
-                 candidate (b.high, l.high, e.high, absB.high, absL.high, absE.high) };
     }
 
     static __m128 pairMaxima (__m128 a, __m128 b) noexcept

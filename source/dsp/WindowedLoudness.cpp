@@ -15,25 +15,19 @@ constexpr double kOutlierJumpDb = 15.0;
 
 void WindowedLoudness::prepare (double sampleRate) noexcept
 {
-    if (! (std::isfinite (sampleRate) && sampleRate > 0.0))
-        sampleRate = 48000.0;
-
-    weighting.prepare (sampleRate);
-    samplesPerBlock = std::max (1, (int) std::lround (0.1 * sampleRate));
-    absoluteGate = std::pow (10.0, (-70.0 + 0.691) / 10.0);
+    blocks.prepare (sampleRate);
+    absoluteGate = ov::powerFromLufs (-70.0);
     reset();
 }
 
 void WindowedLoudness::reset() noexcept
 {
-    weighting.reset();
+    blocks.reset();
     blockPower.fill (0.0);
     outlierFlag.fill (0);
     ringIndex = 0;
     blocksFilled = 0;
-    sampleCount = 0;
     outliers = 0;
-    accumulator = 0.0;
     reading = ov::kNoLevel;
     trackedDifference = std::numeric_limits<double>::quiet_NaN();
 }
@@ -46,16 +40,6 @@ void WindowedLoudness::setWindowSeconds (int seconds) noexcept
 int WindowedLoudness::gatingCount() const noexcept
 {
     return std::min (10 * windowLength, blocksFilled) - 3;
-}
-
-void WindowedLoudness::completeBlock() noexcept
-{
-    const bool overflowed = weighting.repairState() || ! std::isfinite (accumulator);
-    addBlock (overflowed ? 0.0 : accumulator / samplesPerBlock);
-    accumulator = 0.0;
-    sampleCount = 0;
-
-    reading = jointLoudness (nullptr);
 }
 
 void WindowedLoudness::addBlock (double power) noexcept
@@ -135,7 +119,7 @@ double WindowedLoudness::jointLoudness (const SlotMask* excluded) const noexcept
         }
     }
 
-    return count > 0 ? 10.0 * std::log10 (sum / count) - 0.691 : ov::kNoLevel;
+    return count > 0 ? ov::lufsFromPower (sum / count) : ov::kNoLevel;
 }
 
 void WindowedLoudness::updatePair (WindowedLoudness& before, WindowedLoudness& after) noexcept

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/KWeighting.h"
+#include "dsp/KWeightedBlocks.h"
 #include "dsp/Levels.h"
 
 #include <array>
@@ -35,12 +35,14 @@ public:
         windowLufs set to this instance's own gated loudness over the window. */
     bool process (float left, float right) noexcept
     {
-        accumulator += weighting.processPair (left, right);
-        if (++sampleCount < samplesPerBlock)
-            return false;
-
-        completeBlock();
-        return true;
+        bool completed = false;
+        blocks.process (left, right, [&] (double power)
+        {
+            addBlock (power);
+            reading = jointLoudness (nullptr);
+            completed = true;
+        });
+        return completed;
     }
 
     /** Takes a completed 100 ms block whose K-weighted mean-square power a
@@ -71,7 +73,7 @@ public:
     /** Number of 400 ms gating blocks inside the window now (below 1: no reading). */
     int gatingCount() const noexcept;
 
-    int hopSamples() const noexcept { return samplesPerBlock; }
+    int hopSamples() const noexcept { return blocks.hopSamples(); }
 
     /** The newest completed 100 ms block reaches the absolute gate (−70 LUFS);
         false before the first block. The compensation follows the window only
@@ -84,25 +86,21 @@ public:
 private:
     using SlotMask = std::array<bool, kRingBlocks>;
 
-    void completeBlock() noexcept;
     int slotBack (int blocksBack) const noexcept;
     double gatingBlock (int j) const noexcept;
     double relativeGatePower() const noexcept;
     double jointLoudness (const SlotMask* excluded) const noexcept;
 
-    KWeighting weighting;
+    KWeightedBlocks blocks;
 
     std::array<double, kRingBlocks> blockPower {};
     std::array<std::uint8_t, kRingBlocks> outlierFlag {};
 
-    int samplesPerBlock = 4800;
     int ringIndex = 0;
     int blocksFilled = 0;
-    int sampleCount = 0;
     int outliers = 0;
     int windowLength = 10;
 
-    double accumulator = 0.0;
     double absoluteGate = 0.0;
     double reading = ov::kNoLevel;
     double trackedDifference = std::numeric_limits<double>::quiet_NaN();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "dsp/Levels.h"
 #include "dsp/LoudnessMeter.h"
 #include "dsp/Signals.h"
 
@@ -7,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <iterator>
 #include <limits>
 #include <string>
@@ -274,7 +274,7 @@ TEST (LoudnessMeter, HistogramBins)
     meterBlocks (meter, signals::sine (48000.0, 1000.0, 10.0, 2 * 48000));
     EXPECT_GT (meter.momentaryLufs(), 10.0);
     EXPECT_EQ (meter.histogram()[799], 17u); // 20 blocks, the first three give no momentary value
-    EXPECT_NEAR (meter.integratedLufs(), 10.0 * std::log10 (std::pow (10.0, (79.95 - 70.0 + 0.691) / 10.0)) - 0.691, 1e-9);
+    EXPECT_NEAR (meter.integratedLufs(), 79.95 - 70.0, 1e-9); // the last bin's centre
 }
 
 // The relative gate works on bin edges: a bin counts when its lower edge is
@@ -294,14 +294,14 @@ TEST (LoudnessMeter, RelativeGateAdmitsWholeBinsAboveIt)
     meterBlocks (meter, sweep);
 
     const auto& counts = meter.histogram();
-    const auto binPower = [] (int i) { return std::pow (10.0, ((i + 0.5) * 0.1 - 70.0 + 0.691) / 10.0); };
+    const auto binPower = [] (int i) { return ov::powerFromLufs ((i + 0.5) * 0.1 - 70.0); };
     double sum = 0.0, total = 0.0;
     for (int i = 0; i < LoudnessMeter::kHistogramBins; ++i)
     {
         sum += (double) counts[(size_t) i] * binPower (i);
         total += (double) counts[(size_t) i];
     }
-    const double gate = 10.0 * std::log10 (sum / total) - 0.691 - 10.0;
+    const double gate = ov::lufsFromPower (sum / total) - 10.0;
 
     double gatedSum = 0.0, gatedTotal = 0.0;
     int straddling = -1;
@@ -321,7 +321,7 @@ TEST (LoudnessMeter, RelativeGateAdmitsWholeBinsAboveIt)
 
     ASSERT_GE (straddling, 0);
     EXPECT_GT (counts[(size_t) straddling], 0u);
-    EXPECT_NEAR (meter.integratedLufs(), 10.0 * std::log10 (gatedSum / gatedTotal) - 0.691, 1e-9);
+    EXPECT_NEAR (meter.integratedLufs(), ov::lufsFromPower (gatedSum / gatedTotal), 1e-9);
 }
 
 // The reference implementation on the same programme-like material: the
@@ -465,64 +465,78 @@ TEST (LoudnessMeter, BlocksMatchSampleBySample)
 // give each meter the readings of its own samples fed pair by pair, bit for
 // bit; so do meters on other code, or not in step, which take separate
 // passes. Block lengths cross the four-frame steps and the 100 ms boundaries.
-TEST (LoudnessMeter, TwoMetersSideBySideMatchEachFedAlone)
+struct SideBySideCase
 {
-    if (! KWeighting::hasAvxKernels())
-        std::printf ("[   NOTE   ] no AVX here: the four-channel kernel is not tested, two meters take separate passes\n");
+    const char* name;
+    FilterCode a, b;
+    bool inStep;
+
+    bool takesFourChannelKernel() const { return a == FilterCode::fastest && b == FilterCode::fastest && inStep; }
+};
+
+void PrintTo (const SideBySideCase& c, std::ostream* os) { *os << c.name; }
+
+class LoudnessMeterSideBySide : public ::testing::TestWithParam<SideBySideCase>
+{
+};
+
+TEST_P (LoudnessMeterSideBySide, MatchesEachFedAlone)
+{
+    const auto& c = GetParam();
+    if (c.takesFourChannelKernel() && ! KWeighting::hasAvxKernels())
+        GTEST_SKIP() << "no AVX here: the four-channel kernel is not tested";
 
     constexpr int kBlockLengths[] = { 1, 3, 4, 5, 64, 477, 4799, 4800, 4801, 10000 };
-    struct Case
-    {
-        FilterCode a, b;
-        bool inStep;
-    };
     for (double rate : { 44100.0, 48000.0 })
-        for (const auto& c : { Case { FilterCode::fastest, FilterCode::fastest, true },
-                               Case { FilterCode::fastest, FilterCode::fastest, false },
-                               Case { FilterCode::baseline, FilterCode::baseline, true },
-                               Case { FilterCode::fastest, FilterCode::portable, true } })
+    {
+        SCOPED_TRACE (std::to_string ((int) rate) + " " + filterCodeName (c.a) + " with " + filterCodeName (c.b));
+        auto a = signals::programme (rate, 6.0, 4711u);
+        auto b = signals::programme (rate, 6.0, 815u);
+        a.left[20000] = std::numeric_limits<float>::quiet_NaN();
+        b.right[20001] = -std::numeric_limits<float>::infinity();
+        b.left[30000] = std::numeric_limits<float>::max();
+        a.right[30000] = 5.0e-31f; // below 2^-100: flushed
+        b.left[30001] = 1.0e-29f;  // above it: kept
+        a.right[30002] = std::numeric_limits<float>::denorm_min();
+
+        LoudnessMeter aAlone, bAlone, aBeside, bBeside;
+        aAlone.prepare (rate, FilterCode::portable);
+        bAlone.prepare (rate, FilterCode::portable);
+        aBeside.prepare (rate, c.a);
+        bBeside.prepare (rate, c.b);
+        if (! c.inStep)
+            for (auto* m : { &bAlone, &bBeside })
+                m->process (b.left.data(), b.right.data(), 100);
+
+        size_t start = 0;
+        for (int k = 0; start + 100 < a.size(); ++k)
         {
-            SCOPED_TRACE (std::to_string ((int) rate) + " " + filterCodeName (c.a) + " with " + filterCodeName (c.b) + (c.inStep ? ", in step" : ", out of step"));
-            auto a = signals::programme (rate, 6.0, 4711u);
-            auto b = signals::programme (rate, 6.0, 815u);
-            a.left[20000] = std::numeric_limits<float>::quiet_NaN();
-            b.right[20001] = -std::numeric_limits<float>::infinity();
-            b.left[30000] = std::numeric_limits<float>::max();
-            a.right[30000] = 5.0e-31f; // below 2^-100: flushed
-            b.left[30001] = 1.0e-29f;  // above it: kept
-            a.right[30002] = std::numeric_limits<float>::denorm_min();
-
-            LoudnessMeter aAlone, bAlone, aBeside, bBeside;
-            aAlone.prepare (rate, FilterCode::portable);
-            bAlone.prepare (rate, FilterCode::portable);
-            aBeside.prepare (rate, c.a);
-            bBeside.prepare (rate, c.b);
-            if (! c.inStep)
-                for (auto* m : { &bAlone, &bBeside })
-                    m->process (b.left.data(), b.right.data(), 100);
-
-            size_t start = 0;
-            for (int k = 0; start + 100 < a.size(); ++k)
+            const size_t length = std::min<size_t> ((size_t) kBlockLengths[k % std::size (kBlockLengths)], a.size() - 100 - start);
+            for (size_t n = start; n < start + length; ++n)
             {
-                const size_t length = std::min<size_t> ((size_t) kBlockLengths[k % std::size (kBlockLengths)], a.size() - 100 - start);
-                for (size_t n = start; n < start + length; ++n)
-                {
-                    aAlone.process (a.left[n], a.right[n]);
-                    bAlone.process (b.left[n + 100], b.right[n + 100]);
-                }
-                LoudnessMeter::processTwo (aBeside, a.left.data() + start, a.right.data() + start, bBeside,
-                                           b.left.data() + start + 100, b.right.data() + start + 100, (int) length);
-                start += length;
-
-                for (const auto& [alone, beside] : { std::pair { &aAlone, &aBeside }, std::pair { &bAlone, &bBeside } })
-                {
-                    ASSERT_EQ (beside->momentaryLufs(), alone->momentaryLufs()) << "after sample " << start;
-                    ASSERT_EQ (beside->shortTermLufs(), alone->shortTermLufs()) << "after sample " << start;
-                    ASSERT_EQ (beside->integratedLufs(), alone->integratedLufs()) << "after sample " << start;
-                    ASSERT_EQ (beside->newestBlockPower(), alone->newestBlockPower()) << "after sample " << start;
-                }
+                aAlone.process (a.left[n], a.right[n]);
+                bAlone.process (b.left[n + 100], b.right[n + 100]);
             }
-            EXPECT_EQ (aBeside.histogram(), aAlone.histogram());
-            EXPECT_GT (bBeside.integratedLufs(), -40.0);
+            LoudnessMeter::processTwo (aBeside, a.left.data() + start, a.right.data() + start, bBeside,
+                                       b.left.data() + start + 100, b.right.data() + start + 100, (int) length);
+            start += length;
+
+            for (const auto& [alone, beside] : { std::pair { &aAlone, &aBeside }, std::pair { &bAlone, &bBeside } })
+            {
+                ASSERT_EQ (beside->momentaryLufs(), alone->momentaryLufs()) << "after sample " << start;
+                ASSERT_EQ (beside->shortTermLufs(), alone->shortTermLufs()) << "after sample " << start;
+                ASSERT_EQ (beside->integratedLufs(), alone->integratedLufs()) << "after sample " << start;
+                ASSERT_EQ (beside->newestBlockPower(), alone->newestBlockPower()) << "after sample " << start;
+            }
         }
+        EXPECT_EQ (aBeside.histogram(), aAlone.histogram());
+        EXPECT_GT (bBeside.integratedLufs(), -40.0);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P (LoudnessMeter, LoudnessMeterSideBySide,
+                          ::testing::Values (SideBySideCase { "FourChannelKernel", FilterCode::fastest, FilterCode::fastest, true },
+                                             SideBySideCase { "FastestOutOfStep", FilterCode::fastest, FilterCode::fastest, false },
+                                             SideBySideCase { "BaselineInStep", FilterCode::baseline, FilterCode::baseline, true },
+                                             SideBySideCase { "FastestWithPlain", FilterCode::fastest, FilterCode::portable, true }),
+                          [] (const auto& info) { return std::string (info.param.name); });

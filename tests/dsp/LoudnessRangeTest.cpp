@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/AllocationCounter.h"
+#include "dsp/Levels.h"
 #include "dsp/LoudnessRange.h"
 #include "dsp/Signals.h"
 
@@ -68,8 +69,8 @@ double exactRange (const std::vector<float>& left, const std::vector<float>& rig
 
     double power = 0.0;
     for (double v : values)
-        power += std::pow (10.0, (v + 0.691) / 10.0);
-    const double gate = 10.0 * std::log10 (power / (double) values.size()) - 0.691 - 20.0;
+        power += ov::powerFromLufs (v);
+    const double gate = ov::lufsFromPower (power / (double) values.size()) - 20.0;
     std::erase_if (values, [gate] (double v) { return v < gate; });
     std::sort (values.begin(), values.end());
     const auto at = [&] (double fraction) { return values[(size_t) std::llround ((double) (values.size() - 1) * fraction)]; };
