@@ -170,5 +170,5 @@ if [ "$run_tests" -eq 1 ]; then
         && [ -x build/tests/host/pairhost/olvo_pair_host_artefacts/Release/olvo_pair_host ]; then
         linux=$root/build
     fi
-    xvfb-run -a python3 tests/windows/wine_test.py "$build" "$linux" Imports PairHost Demo Isolate Segment Batch Inputs Installer Paths State
+    xvfb-run -a python3 tests/windows/wine_test.py "$build" "$linux" Imports PairHost Demo Isolate Segment Batch Inputs Installer Paths State Editor
 fi

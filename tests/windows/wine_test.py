@@ -12,8 +12,10 @@ through the Windows pair segment), Segment (that segment's checks), Batch
 input and the history picture, as on Linux), Installer (the NSIS installer and its
 uninstaller, silent, leaving nothing behind; the zip), Paths (settings and
 themes in the folders Windows names, non-ASCII and unusable ones), State
-(state saved on one system loads on the other). LINUX_BUILD may be "-" when there is
-none: the comparisons with Linux are then left out."""
+(state saved on one system loads on the other), Editor (the AFTER editor in a window of
+the pair host, its first paint as the screen shows it, against the Linux editor's).
+LINUX_BUILD may be "-" when there is none: the comparisons with Linux are then left out."""
+import contextlib
 import json
 import os
 import re
@@ -94,6 +96,12 @@ def case_imports():
         print(f"{os.path.basename(binary)}: {', '.join(sorted(dlls))}")
 
 
+def linux_pair_host():
+    """The Linux build's pair host and the VST3 it loads."""
+    return (os.path.join(LINUX, "tests", "host", "pairhost", "olvo_pair_host_artefacts", "Release", "olvo_pair_host"),
+            os.path.join(LINUX, "Olvo_artefacts", "Release", "VST3", "Olvo.vst3"))
+
+
 def figures(text):
     """The lines a pair host run prints, its checks and readings to their printed
     decimals; the details in parentheses (a sample difference to nine decimals)
@@ -108,9 +116,7 @@ def case_pair_host():
     print(out, end="")
     assert code == 0, f"pair host under Wine: exit {code}\n{err}"
     if LINUX != "-":
-        linux_host = os.path.join(LINUX, "tests", "host", "pairhost", "olvo_pair_host_artefacts", "Release", "olvo_pair_host")
-        linux_vst3 = os.path.join(LINUX, "Olvo_artefacts", "Release", "VST3", "Olvo.vst3")
-        linux = subprocess.run([linux_host, linux_vst3], capture_output=True, text=True, timeout=600)
+        linux = subprocess.run(list(linux_pair_host()), capture_output=True, text=True, timeout=600)
         assert linux.returncode == 0, f"pair host on Linux: exit {linux.returncode}\n{linux.stdout}{linux.stderr}"
         assert figures(out) == figures(linux.stdout), f"Wine:\n{out}\nLinux:\n{linux.stdout}"
 
@@ -150,10 +156,19 @@ def compare_editor_pictures(wine_report, linux_picture):
 def compare_pictures(wine_picture, linux_picture, what):
     """Two pictures drawn by the same code on both systems: they may differ
     only where text is drawn (see compare_editor_pictures for the limits)."""
+    mismatch = text_aside_mismatch(wine_picture, linux_picture, what)
+    assert mismatch is None, mismatch
 
+
+def text_aside_mismatch(wine_picture, linux_picture, what, block_levels=None):
+    """Why two pictures differ beyond their text, or None: another size, more
+    than 6 % of the pixels different or 1.5 % by more than 24 levels; with
+    block_levels, also an 8 x 8 block whose mean colour moves by more than
+    that many levels (text alone moves a block's mean little: see case_editor)."""
     w1, h1, a = af.read_png(wine_picture)
     w2, h2, b = af.read_png(linux_picture)
-    assert (w1, h1) == (w2, h2), f"{what} {w1}x{h1} under Wine, {w2}x{h2} on Linux"
+    if (w1, h1) != (w2, h2):
+        return f"{what} {w1}x{h1} under Wine, {w2}x{h2} on Linux"
     differ = large = 0
     for row_a, row_b in zip(a, b):
         for p, q in zip(row_a, row_b):
@@ -161,8 +176,36 @@ def compare_pictures(wine_picture, linux_picture, what):
             differ += d > 0
             large += d > 24
     pixels = w1 * h1
-    print(f"{what}: {100 * differ / pixels:.1f} % of pixels differ, {100 * large / pixels:.1f} % by more than 24 levels")
-    assert differ <= 0.06 * pixels and large <= 0.015 * pixels, f"the {what}s differ beyond the text"
+    report = f"{what}: {100 * differ / pixels:.1f} % of pixels differ, {100 * large / pixels:.1f} % by more than 24 levels"
+    if block_levels is not None:
+        worst, where = largest_block_difference(a, b, w1, h1)
+        report += f", an 8 x 8 block's mean by {worst:.1f} levels at most (at {where})"
+    print(report)
+    if differ > 0.06 * pixels or large > 0.015 * pixels:
+        return f"the {what}s differ beyond the text"
+    if block_levels is not None and worst > block_levels:
+        return f"the {what}s differ beyond the text in the block at {where}"
+    return None
+
+
+def largest_block_difference(a, b, width, height, size=8):
+    """The largest difference (levels, any channel) between the mean colours
+    of two pictures' size x size blocks, and where that block is."""
+    worst, where = 0.0, (0, 0)
+    for top in range(0, height, size):
+        rows = range(top, min(top + size, height))
+        for left in range(0, width, size):
+            columns = range(left, min(left + size, width))
+            sum_a, sum_b = [0, 0, 0], [0, 0, 0]
+            for y in rows:
+                for x in columns:
+                    for c in range(3):
+                        sum_a[c] += a[y][x][c]
+                        sum_b[c] += b[y][x][c]
+            d = max(abs(p - q) for p, q in zip(sum_a, sum_b)) / (len(rows) * len(columns))
+            if d > worst:
+                worst, where = d, (left, top)
+    return worst, where
 
 
 def case_isolate():
@@ -414,8 +457,7 @@ def case_state():
     prepare_prefix()
     os.makedirs(WORK, exist_ok=True)
     host, plugin = find(PAIR_HOST, "olvo_pair_host.exe"), find(VST3_DLL, "Olvo.vst3")
-    linux_host = os.path.join(LINUX, "tests", "host", "pairhost", "olvo_pair_host_artefacts", "Release", "olvo_pair_host")
-    linux_plugin = os.path.join(LINUX, "Olvo_artefacts", "Release", "VST3", "Olvo.vst3")
+    linux_host, linux_plugin = linux_pair_host()
     saved = {"windows": os.path.join(WORK, "state-windows.bin"), "linux": os.path.join(WORK, "state-linux.bin")}
 
     def on_windows(command, file):
@@ -437,9 +479,117 @@ def case_state():
     assert on_windows("load", saved["linux"]) == values, "the Windows plug-in reads the Linux state otherwise"
 
 
+# The built-in palette (source/look/Palette.h): background, panels, plates
+# and the accent, as the editor paints them with no theme of the user's.
+FONDO, PANEL, PLACA, ACENTO = (0x0C, 0x11, 0x12), (0x13, 0x1A, 0x1B), (0x1F, 0x2A, 0x2B), (0x3C, 0xC8, 0xB4)
+# English, tips on, no theme: the same settings on both systems.
+EDITOR_SETTINGS = ('<?xml version="1.0" encoding="UTF-8"?>\n\n<PROPERTIES>\n  <VALUE name="lang" val="1"/>\n'
+                   '  <VALUE name="tips" val="1"/>\n</PROPERTIES>\n')
+
+
+def check_painted(picture, what):
+    """An editor painted in the built-in palette, not a blank or black window:
+    the background in its top left corner, most of it background, panels and
+    plates, and the accent (lit buttons, the AFTER dot, the window button) in
+    a few hundred pixels."""
+    width, height, rows = af.read_png(picture)
+    pixels = [tuple(p) for row in rows for p in row]
+    palette = sum(p in (FONDO, PANEL, PLACA) for p in pixels)
+    accent = pixels.count(ACENTO)
+    print(f"{what}: {width} x {height}, {100 * palette / len(pixels):.1f} % background, panels and plates, "
+          f"{accent} pixels of the accent")
+    assert tuple(rows[0][0]) == FONDO, f"{what}: {rows[0][0]} in the top left corner, not the background"
+    assert palette >= 0.75 * len(pixels) and accent >= 200, f"{what} is not the editor in the built-in palette"
+
+
+def settings_file(folder):
+    return os.path.join(folder, "Calderovento", "Olvo.settings")
+
+
+@contextlib.contextmanager
+def editor_settings(path):
+    """EDITOR_SETTINGS as the settings file at path while the block runs;
+    what was there before (a file, or no file and no folder) after it."""
+    folder = os.path.dirname(path)
+    made = not os.path.isdir(folder)
+    kept = None
+    if os.path.exists(path):
+        with open(path, "rb") as f:
+            kept = f.read()
+    os.makedirs(folder, exist_ok=True)
+    try:
+        with open(path, "w") as f:
+            f.write(EDITOR_SETTINGS)
+        yield
+    finally:
+        if kept is None:
+            os.remove(path)
+        else:
+            with open(path, "wb") as f:
+                f.write(kept)
+        if made:
+            os.rmdir(folder)
+
+
+def case_editor():
+    """AFTER's editor opened in the pair host's own borderless window at the
+    screen's top left, in a fixed state with no audio run (link: NO PAIR,
+    meters: no level), and what the screen then shows of that window: GDI
+    reads it from the screen under Wine, X11 from the root window on Linux
+    (tests/host/pairhost/PairHost.cpp). Under Wine a window shows only its
+    first paint (DXGI's WaitForVBlank is a stub and JUCE repaints on
+    vertical blanks): each picture is taken from a fresh open, once two
+    captures agree.
+
+    The pictures may differ only in text. Each system draws it with its own
+    font engine (FreeType on Linux, GDI under Wine): a first comparison found
+    3.1 % of the pixels different, 0.5 % by more than 24 levels, every one in
+    a glyph, as in the headless picture, so its limits hold here too. They
+    alone would let one control in another state through (the 3 s window
+    button lit instead of 30 s: 3.2 % and 0.5 %); but averaged over 8 x 8
+    blocks the text moved a block's mean by 8.9 levels at most, while a
+    control in another state moved its block by 23 (window) and 63 (listen):
+    no block may move by more than 16. Text in another state (trim -4.5
+    instead of -3.5) stays within all three limits: values are compared as
+    text by the PairHost and State cases."""
+    prepare_prefix()
+    os.makedirs(WORK, exist_ok=True)
+    picture = os.path.join(WORK, "editor-window-windows.png")
+    code, app_data, _ = wine("cmd", "/c", "echo", "%APPDATA%")
+    assert code == 0 and re.match(r"C:\\", app_data.strip()), app_data
+    with editor_settings(settings_file(os.path.join(PREFIX, "drive_c", *app_data.strip()[3:].split("\\")))):
+        code, out, err = wine(find(PAIR_HOST, "olvo_pair_host.exe"), find(VST3_DLL, "Olvo.vst3"), "editor", windows_path(picture))
+    assert code == 0, f"editor under Wine: exit {code}\n{out}{err}"
+    check_painted(picture, "editor window under Wine")
+    if LINUX == "-":
+        return
+
+    home = os.path.join(WORK, "linux-editor-home")
+
+    def on_linux(name, *changes):
+        path = os.path.join(WORK, f"editor-window-linux-{name}.png")
+        result = subprocess.run([*linux_pair_host(), "editor", path, *changes], capture_output=True, text=True, timeout=600,
+                                env=dict(os.environ, HOME=home, LC_ALL="C.UTF-8"))
+        assert result.returncode == 0, f"editor on Linux ({name}): exit {result.returncode}\n{result.stdout}{result.stderr}"
+        return path
+
+    # The same state, then another role (another view and size) and another listen button lit.
+    other_states = {"Papel=ANTES": "before", "Escuchar=PROCESADO": "processed"}
+    with editor_settings(settings_file(os.path.join(home, ".config"))):
+        linux = on_linux("same")
+        others = {change: on_linux(name, change) for change, name in other_states.items()}
+    check_painted(linux, "editor window on Linux")
+    mismatch = text_aside_mismatch(picture, linux, "editor window", block_levels=16)
+    assert mismatch is None, mismatch
+    for change, other in others.items():
+        mismatch = text_aside_mismatch(picture, other, "editor window", block_levels=16)
+        assert mismatch, f"the Wine editor passes for the Linux editor with {change}"
+        print(f"told apart from the Linux editor with {change}: {mismatch}")
+
+
 CASES = {"Imports": case_imports, "PairHost": case_pair_host, "Demo": case_demo, "Isolate": case_isolate,
          "Segment": case_segment, "Batch": case_batch, "Inputs": case_inputs, "Installer": case_installer,
-         "Paths": case_paths, "State": case_state}
+         "Paths": case_paths, "State": case_state, "Editor": case_editor}
 
 if __name__ == "__main__":
     failed = 0

@@ -8,13 +8,20 @@
 //   olvo_pair_host PLUGIN save FILE        sets every parameter off its default, writes
 //                                          the plug-in's state to FILE, prints the values
 //   olvo_pair_host PLUGIN load FILE        loads FILE as the plug-in's state, prints the values
+//   olvo_pair_host PLUGIN editor FILE [NAME=VALUE...]
+//                                          opens the editor of an AFTER in a fixed state (each
+//                                          NAME=VALUE changes a parameter of it) in a window of
+//                                          the host's own at the screen's top left, and writes
+//                                          what the screen shows of it, once painted, to FILE (PNG)
 //
 // The state commands let a test hand state saved by one system's plug-in to
-// the other's.
+// the other's; the editor command lets it compare the first paint of one
+// system's editor with the other's.
 //
 // PLUGIN is the VST3 bundle on Linux, its inner DLL on Windows (JUCE's Windows
 // hosting does not open bundle folders).
 #include "ImportCounter.h"
+#include "ScreenCapture.h"
 #include "dsp/LoudnessMeter.h"
 #include "host/support/JuceHosting.h"
 
@@ -220,17 +227,148 @@ int saveOrLoadState (juce::AudioPluginFormat& format, const juce::String& path, 
 }
 } // namespace
 
+namespace
+{
+// AFTER's editor in the picture: the pair, the listen, window, trim and delay
+// controls off their defaults, and no audio run, so that nothing it shows
+// hangs on timing (the link shows its initial status, the meters no level).
+const std::pair<const char*, const char*> editorState[] = { { "Pareja", "8" }, { "Escuchar", "DELTA" }, { "Ventana", "30 s" },
+                                                            { "Ajuste", "-3.5" }, { "Retardo auto", "Off" },
+                                                            { "Retardo manual", "12.5" } };
+
+/** A borderless top-level window of the host's own at the screen's top
+    left, holding a plug-in's editor as a host's plug-in window does, at the
+    editor's size. */
+class EditorWindow : public juce::Component
+{
+public:
+    explicit EditorWindow (juce::AudioProcessorEditor& shownEditor) : editor (shownEditor)
+    {
+        setOpaque (true);
+        addAndMakeVisible (editor);
+        editor.setTopLeftPosition (0, 0);
+        setBounds (0, 0, editor.getWidth(), editor.getHeight());
+        addToDesktop (0); // no title bar, no border
+        setVisible (true);
+    }
+
+    ~EditorWindow() override { removeChildComponent (&editor); }
+
+    void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
+
+    void childBoundsChanged (juce::Component* child) override
+    {
+        if (child == &editor)
+            setSize (editor.getWidth(), editor.getHeight());
+    }
+
+private:
+    juce::AudioProcessorEditor& editor;
+};
+
+bool samePixels (const juce::Image& a, const juce::Image& b)
+{
+    if (! a.isValid() || ! b.isValid() || a.getBounds() != b.getBounds())
+        return false;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                return false;
+    return true;
+}
+
+/** What the screen shows of the window once it has painted: captured until
+    two captures a fifth of a second apart agree (under Wine the first paint
+    is the only one that shows, so it is that paint). */
+juce::Image shownOnceSteady (juce::Component& window)
+{
+    olvo::test::runMessagesFor (500);
+    juce::Image previous;
+    for (int attempt = 0; attempt < 50; ++attempt)
+    {
+        auto* peer = window.getPeer();
+        auto shown = peer != nullptr ? olvo::test::captureFromScreen (*peer) : juce::Image();
+        if (samePixels (shown, previous))
+            return shown;
+        previous = shown;
+        olvo::test::runMessagesFor (200);
+    }
+    return {};
+}
+
+int writeEditorPicture (juce::AudioPluginFormat& format, const juce::String& path, const juce::File& file,
+                        const juce::StringArray& changes)
+{
+    auto plugin = load (format, path);
+    if (plugin == nullptr)
+        return 1;
+    plugin->prepareToPlay (kRate, kBlock);
+    for (const auto& [name, text] : editorState)
+        if (! set (*plugin, name, text))
+            return 1;
+    for (const auto& change : changes)
+    {
+        if (! change.contains ("="))
+        {
+            std::printf ("not NAME=VALUE: %s\n", change.toRawUTF8());
+            return 1;
+        }
+        if (! set (*plugin, change.upToFirstOccurrenceOf ("=", false, false), change.fromFirstOccurrenceOf ("=", false, false)))
+            return 1;
+    }
+    olvo::test::runMessagesFor (300); // the plug-in's own listeners hear of the values through messages
+
+    olvo::test::handleWindowSystemErrors();
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+    if (editor == nullptr)
+    {
+        std::printf ("the plug-in opens no editor\n");
+        return 1;
+    }
+    juce::Image shown;
+    {
+        // Opened afresh, read once painted, closed.
+        EditorWindow window (*editor);
+        shown = shownOnceSteady (window);
+    }
+    editor.reset();
+    plugin->releaseResources();
+    plugin.reset();
+    dispatchPendingMessages();
+
+    if (! shown.isValid())
+    {
+        std::printf ("the screen shows no steady picture of the editor\n");
+        return 1;
+    }
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    if (! out.openedOk() || ! juce::PNGImageFormat().writeImageToStream (shown, out))
+        return 1;
+    std::printf ("editor %d x %d\n", shown.getWidth(), shown.getHeight());
+    return 0;
+}
+} // namespace
+
 int main (int argc, char* argv[])
 {
-    if (argc != 2 && ! (argc == 4 && (juce::String (argv[2]) == "save" || juce::String (argv[2]) == "load")))
+    const juce::String command = argc > 2 ? argv[2] : "";
+    if (argc != 2 && ! (argc == 4 && (command == "save" || command == "load")) && ! (argc >= 4 && command == "editor"))
     {
-        std::fprintf (stderr, "usage: olvo_pair_host PLUGIN [save|load FILE]\n");
+        std::fprintf (stderr, "usage: olvo_pair_host PLUGIN [save|load FILE | editor FILE [NAME=VALUE...]]\n");
         return 2;
     }
     const juce::ScopedJuceInitialiser_GUI juceRuntime;
     juce::VST3PluginFormat format;
     const auto here = juce::File::getCurrentWorkingDirectory();
     const auto path = here.getChildFile (juce::String::fromUTF8 (argv[1])).getFullPathName();
+    if (command == "editor")
+    {
+        juce::StringArray changes;
+        for (int i = 4; i < argc; ++i)
+            changes.add (juce::String::fromUTF8 (argv[i]));
+        return writeEditorPicture (format, path, here.getChildFile (juce::String::fromUTF8 (argv[3])), changes);
+    }
     if (argc == 4)
         return saveOrLoadState (format, path, argv[2], here.getChildFile (juce::String::fromUTF8 (argv[3])));
 
