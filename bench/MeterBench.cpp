@@ -21,6 +21,9 @@
 #include <string>
 #include <vector>
 
+using ov::LoudnessMeter;
+using ov::TruePeakMeter;
+
 namespace
 {
 using namespace olvo::bench;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+using ov::TruePeakMeter;
+
 namespace olvo::bench
 {
 namespace

@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+namespace ov
+{
 /** The plain (denormalised) value of one parameter, read lock-free by any
     thread. It reads the parameter object itself rather than the value tree
     state's copy, which follows only once listeners have been told: a plug-in
@@ -25,3 +27,4 @@ public:
 private:
     juce::RangedAudioParameter& parameter;
 };
+} // namespace ov

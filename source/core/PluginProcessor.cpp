@@ -9,11 +9,11 @@
 
 namespace
 {
-ParameterValue plainValueOf (juce::AudioProcessorValueTreeState& state, const char* id)
+ov::ParameterValue plainValueOf (juce::AudioProcessorValueTreeState& state, const char* id)
 {
     auto* parameter = state.getParameter (id);
     jassert (parameter != nullptr);
-    return ParameterValue (*parameter);
+    return ov::ParameterValue (*parameter);
 }
 
 constexpr int kDelayWaitMs = 2000;

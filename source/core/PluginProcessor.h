@@ -118,15 +118,15 @@ public:
     juce::AudioProcessorValueTreeState apvts;
 
     // Raw parameter values: read lock-free by the audio thread, the delay thread and the editor.
-    const ParameterValue roleValue;
-    const ParameterValue pairValue;
-    const ParameterValue listenValue;
-    const ParameterValue modeValue;
-    const ParameterValue windowValue;
-    const ParameterValue freezeValue;
-    const ParameterValue trimValue;
-    const ParameterValue delayAutoValue;
-    const ParameterValue delayMsValue;
+    const ov::ParameterValue roleValue;
+    const ov::ParameterValue pairValue;
+    const ov::ParameterValue listenValue;
+    const ov::ParameterValue modeValue;
+    const ov::ParameterValue windowValue;
+    const ov::ParameterValue freezeValue;
+    const ov::ParameterValue trimValue;
+    const ov::ParameterValue delayAutoValue;
+    const ov::ParameterValue delayMsValue;
 
     /** All AFTER audio work. [audio] processes; the editor reads its published values. */
     ov::AfterEngine engine;

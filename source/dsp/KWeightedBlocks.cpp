@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace ov
+{
 void KWeightedBlocks::prepare (double sampleRate, KWeighting::Implementation implementation) noexcept
 {
     if (! (std::isfinite (sampleRate) && sampleRate > 0.0))
@@ -29,3 +31,4 @@ double KWeightedBlocks::completeBlock() noexcept
     sampleCount = 0;
     return power;
 }
+} // namespace ov

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace ov
+{
 /** The K-weighted mean-square power of a stereo signal in blocks of 100 ms,
     what every BS.1770 reading is built from: the samples are filtered, their
     squares summed, and each completed block's power handed to a callback,
@@ -102,3 +104,4 @@ private:
     int sampleCount = 0;
     double sum = 0.0; // of the squared filter outputs of the block under way
 };
+} // namespace ov

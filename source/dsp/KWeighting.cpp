@@ -7,6 +7,8 @@
     #include "dsp/KWeightingKernels.h"
 #endif
 
+namespace ov
+{
 namespace
 {
 bool processorHasAvx() noexcept
@@ -131,3 +133,4 @@ void KWeighting::processTwoBlocks (KWeighting& a, const float* aLeft, const floa
     aSum = a.processBlock (aLeft, aRight, count, aSum);
     bSum = b.processBlock (bLeft, bRight, count, bSum);
 }
+} // namespace ov

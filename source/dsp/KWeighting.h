@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstdint>
 
+namespace ov
+{
 /** One second-order section, normalised so that a0 = 1. */
 struct BiquadCoefficients
 {
@@ -122,3 +124,4 @@ private:
     double shelfState1[2] {}, shelfState2[2] {};
     double highPassState1[2] {}, highPassState2[2] {};
 };
+} // namespace ov

@@ -12,6 +12,8 @@
 
     #include <immintrin.h>
 
+namespace ov
+{
 namespace
 {
 struct Avx;
@@ -95,7 +97,10 @@ KWeighting::TwoBlocksKernel KWeighting::avxTwoBlocksKernel() noexcept
 {
     return &KWeighting::avxTwoBlocks;
 }
+} // namespace ov
 #else
+namespace ov
+{
 KWeighting::BlockKernel KWeighting::avxBlockKernel() noexcept
 {
     return nullptr;
@@ -105,4 +110,5 @@ KWeighting::TwoBlocksKernel KWeighting::avxTwoBlocksKernel() noexcept
 {
     return nullptr;
 }
+} // namespace ov
 #endif

@@ -14,6 +14,8 @@
 
 #include <limits>
 
+namespace ov
+{
 namespace
 {
 // Both stages on every lane of a vector: processPair's operations in its
@@ -106,3 +108,4 @@ inline double KWeighting::stereoBlock (const float* left, const float* right, in
     _mm_storeu_pd (highPassState2, stages.highPass2);
     return sum;
 }
+} // namespace ov

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace ov
+{
 namespace
 {
 // Mean-square power at the centre of each 0.1 LU bin. It does not depend on
@@ -114,3 +116,4 @@ void LoudnessMeter::updateIntegrated() noexcept
     const int firstBin = (int) std::clamp (gate, 0.0, (double) kHistogramBins);
     integrated = ov::lufsFromPower (gatedMean (firstBin));
 }
+} // namespace ov

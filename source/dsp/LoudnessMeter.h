@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace ov
+{
 /** BS.1770 loudness of a stereo signal, fed one sample pair at a time:
     momentary (400 ms), short-term (3 s) and gated integrated loudness since
     the last reset, in LUFS, -100 when there is no value.
@@ -94,3 +96,4 @@ private:
     double shortTerm = ov::kNoLevel;
     double integrated = ov::kNoLevel;
 };
+} // namespace ov

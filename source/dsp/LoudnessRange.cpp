@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace ov
+{
 void LoudnessRange::prepare (double sampleRate) noexcept
 {
     blocks.prepare (sampleRate);
@@ -82,3 +84,4 @@ double LoudnessRange::rangeLu() const noexcept
 
     return centre (binAtRank (rank (0.95))) - centre (binAtRank (rank (0.10)));
 }
+} // namespace ov

@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 
+namespace ov
+{
 /** Loudness range (LRA) of a stereo programme after EBU Tech 3342: the
     spread, in LU, between the 10th and the 95th percentile of its
     short-term loudness (3 s windows, one every 100 ms), counting only the
@@ -55,3 +57,4 @@ private:
     int blocksFilled = 0;
     std::uint64_t counted = 0;
 };
+} // namespace ov

@@ -9,6 +9,8 @@
 
     #include <immintrin.h>
 
+namespace ov
+{
 namespace
 {
 // Eight lanes in one vector, with fused multiply-adds.
@@ -86,9 +88,13 @@ TruePeakMeter::Kernel TruePeakMeter::avxKernel() noexcept
 {
     return &TruePeakMeter::avxBlocks;
 }
+} // namespace ov
 #else
+namespace ov
+{
 TruePeakMeter::Kernel TruePeakMeter::avxKernel() noexcept
 {
     return nullptr;
 }
+} // namespace ov
 #endif

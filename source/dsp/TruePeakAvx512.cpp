@@ -17,6 +17,8 @@
 
     #include <immintrin.h>
 
+namespace ov
+{
 namespace
 {
 struct Avx512Ops : MaskedDetector<Avx512Ops>
@@ -93,9 +95,13 @@ TruePeakMeter::Kernel TruePeakMeter::avx512Kernel() noexcept
 {
     return &TruePeakMeter::avx512Blocks;
 }
+} // namespace ov
 #else
+namespace ov
+{
 TruePeakMeter::Kernel TruePeakMeter::avx512Kernel() noexcept
 {
     return nullptr;
 }
+} // namespace ov
 #endif

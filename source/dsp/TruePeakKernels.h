@@ -29,6 +29,8 @@
 
 #include <cstring>
 
+namespace ov
+{
 namespace
 {
 // The first stage's length.
@@ -355,3 +357,4 @@ inline float TruePeakMeter::processEightTimes (const float* samples, int count, 
     recent[1] = stored[1][lanes - 1];
     return Ops::largest (best);
 }
+} // namespace ov

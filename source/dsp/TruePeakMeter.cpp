@@ -22,6 +22,8 @@
     #define OLVO_AVX_DISPATCH 0
 #endif
 
+namespace ov
+{
 namespace
 {
 constexpr double kPi = 3.14159265358979323846;
@@ -305,3 +307,4 @@ float TruePeakMeter::sseBlocks (TruePeakMeter& m, const float* samples, int coun
     return portableBlocks (m, samples, count, peaks);
 #endif
 }
+} // namespace ov

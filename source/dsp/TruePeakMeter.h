@@ -1,5 +1,7 @@
 #pragma once
 
+namespace ov
+{
 /** Inter-sample peak estimate of one channel.
 
     Oversamples by 8 in two stages, the same filters (in fractions of the
@@ -167,3 +169,4 @@ private:
     // The two most recent values seen by the peak detector: beforeLast, last.
     float recent[2] {};
 };
+} // namespace ov

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace ov
+{
 namespace
 {
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
@@ -182,3 +184,4 @@ void WindowedLoudness::updatePair (WindowedLoudness& before, WindowedLoudness& a
     before.reading = before.jointLoudness (&excluded);
     after.reading = after.jointLoudness (&excluded);
 }
+} // namespace ov

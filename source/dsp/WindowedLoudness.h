@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <limits>
 
+namespace ov
+{
 /** K-weighted stereo loudness over a sliding window of the last 3, 10 or
     30 seconds, kept as a ring of 300 block powers of 100 ms.
 
@@ -105,3 +107,4 @@ private:
     double reading = ov::kNoLevel;
     double trackedDifference = std::numeric_limits<double>::quiet_NaN();
 };
+} // namespace ov

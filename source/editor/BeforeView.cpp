@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+namespace ui
+{
 namespace
 {
 constexpr float kBarFloorLufs = -60.0f; // empty bar; full at 0 LUFS
@@ -75,3 +77,4 @@ void paintBeforeView (juce::Graphics& g, const BeforeViewValues& values, int wid
                     + juce::String (values.pair),
                 juce::Rectangle<float> (10.0f, 150.0f, w - 20.0f, 14.0f), juce::Justification::centredLeft, true);
 }
+} // namespace ui

@@ -2,6 +2,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+namespace ui
+{
 
 /** What the BEFORE view shows under the header. */
 struct BeforeViewValues
@@ -21,3 +23,4 @@ float beforeBarLength (float shortTermLufs, float trackWidth) noexcept;
     reminder of where AFTER goes. Reads the current palette and language.
     The send-status pill is the header's. [message] */
 void paintBeforeView (juce::Graphics&, const BeforeViewValues&, int width = 400);
+} // namespace ui

@@ -8,6 +8,8 @@
 #include "look/TurquesaLookAndFeel.h"
 #include "settings/UserSettings.h"
 
+namespace ui
+{
 namespace
 {
 const juce::Identifier dotProperty ("dot");
@@ -178,3 +180,4 @@ void EditorControls::paintTrimValue (juce::Graphics& g, float trimDb)
     g.setFont (ui::boldFont (11.0f));
     g.drawText (formatSigned (static_cast<double> (trimDb), 1) + " dB", 464, 240, 48, 14, juce::Justification::centredLeft, true);
 }
+} // namespace ui

@@ -4,6 +4,9 @@
 
 #include <array>
 
+
+namespace ui
+{
 struct AfterSnapshot;
 
 /** The editor's buttons and sliders. None toggles itself: toggle states,
@@ -59,3 +62,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (EditorControls)
 };
+} // namespace ui

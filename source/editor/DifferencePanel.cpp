@@ -8,6 +8,8 @@
 
 #include <cmath>
 
+namespace ui
+{
 using ui::role;
 
 juce::String differenceTitle (const AfterSnapshot& s)
@@ -72,3 +74,4 @@ void paintDifference (juce::Graphics& g, const AfterSnapshot& s, juce::Rectangle
     g.setFont (font);
     g.drawText (pill.text, juce::roundToInt (px), 110, juce::roundToInt (pw), 28, juce::Justification::centred, false);
 }
+} // namespace ui

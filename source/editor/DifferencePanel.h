@@ -2,6 +2,9 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+
+namespace ui
+{
 struct AfterSnapshot;
 
 /** "AFTER − BEFORE", with "  ·  MEASURING" while linked and measuring, else
@@ -23,3 +26,4 @@ DifferencePill differencePill (const AfterSnapshot&);
 
 /** The difference panel in its zone (248, 44, 304, 128 in base units). [message] */
 void paintDifference (juce::Graphics&, const AfterSnapshot&, juce::Rectangle<int> zone);
+} // namespace ui

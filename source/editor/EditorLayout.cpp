@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace ui
+{
 namespace EditorLayout
 {
 namespace
@@ -144,3 +146,4 @@ std::optional<juce::Rectangle<int>> childBounds (EditorChild child, bool beforeR
     return beforeRole ? beforeBounds (child) : afterBounds (child);
 }
 } // namespace EditorLayout
+} // namespace ui

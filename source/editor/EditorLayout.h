@@ -4,6 +4,8 @@
 
 #include <optional>
 
+namespace ui
+{
 /** Every child of the editor body, in the order the layout table lists them. */
 enum class EditorChild
 {
@@ -69,3 +71,4 @@ std::optional<juce::Rectangle<int>> childBounds (EditorChild, bool beforeRole) n
 bool isAfterOnly (EditorChild) noexcept;
 bool isBeforeOnly (EditorChild) noexcept;
 } // namespace EditorLayout
+} // namespace ui

@@ -2,6 +2,8 @@
 
 #include "editor/EditorTexts.h"
 
+namespace ui
+{
 #ifndef OLVO_VERSION_STRING
  #define OLVO_VERSION_STRING "1.2.1"
 #endif
@@ -30,3 +32,4 @@ juce::String versionLine()
 {
     return juce::String (juce::CharPointer_UTF8 ("Olvo " OLVO_VERSION_STRING " \xc2\xb7 Calderovento"));
 }
+} // namespace ui

@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace ui
+{
 /** Item ids of the about menu. */
 enum AboutMenuItem
 {
@@ -18,3 +20,4 @@ juce::PopupMenu buildAboutMenu (bool renderCompensated);
 
 /** "Olvo 1.2.1 · Calderovento": the same in both languages. */
 juce::String versionLine();
+} // namespace ui

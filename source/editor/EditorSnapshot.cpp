@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+namespace ui
+{
 namespace
 {
 constexpr auto relaxed = std::memory_order_relaxed;
@@ -62,3 +64,4 @@ juce::String AfterSnapshot::delayText() const
          + juce::String (shownDelaySamples)
          + editorText (EditorText::samples);
 }
+} // namespace ui

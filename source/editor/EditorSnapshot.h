@@ -9,6 +9,8 @@
 class OlvoAudioProcessor;
 namespace ov { struct LoudnessReadings; }
 
+namespace ui
+{
 /** One side's published readings, as plain values. −100 = no reading. */
 struct ReadingsCopy
 {
@@ -53,3 +55,4 @@ struct AfterSnapshot
     /** "1.00 ms · 48 SAMPLES": the delay in milliseconds (2 decimals) and in samples. */
     juce::String delayText() const;
 };
+} // namespace ui

@@ -4,6 +4,8 @@
 
 #include <iterator>
 
+namespace ui
+{
 namespace
 {
 constexpr auto kCount = static_cast<size_t> (EditorText::count);
@@ -112,3 +114,4 @@ juce::String listSeparator()
 {
     return juce::String (juce::CharPointer_UTF8 ("  \xc2\xb7  "));
 }
+} // namespace ui

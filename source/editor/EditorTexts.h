@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+namespace ui
+{
 /** The fixed texts of the editor's controls and panels. Each has an English
     and a Spanish wording, kept in two tables indexed alike; where both
     languages use the same word, both tables hold it. Tips live apart
@@ -63,3 +65,4 @@ juce::String editorText (EditorText, bool english);
 
 /** Separator of listed items and title suffixes: two blanks, a middle dot, two blanks. */
 juce::String listSeparator();
+} // namespace ui

@@ -5,6 +5,8 @@
 #include "look/Style.h"
 #include "settings/UserSettings.h"
 
+namespace ui
+{
 namespace
 {
 using ui::role;
@@ -104,3 +106,4 @@ void paintHeader (juce::Graphics& g, const juce::Drawable* logo, juce::Rectangle
     g.setFont (ui::boldFont (pill.fontHeight));
     g.drawText (status.text, pill.textArea, juce::Justification::centredLeft, false);
 }
+} // namespace ui

@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace ui
+{
 /** The text and colour of the link status pill. */
 struct LinkStatusLabel
 {
@@ -36,3 +38,4 @@ std::unique_ptr<juce::Drawable> createEmblem (const char* svgText);
 
 /** The emblem's vector text. */
 const char* emblemSvg() noexcept;
+} // namespace ui

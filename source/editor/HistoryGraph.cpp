@@ -10,6 +10,8 @@
 #include <limits>
 #include <vector>
 
+namespace ui
+{
 namespace
 {
 constexpr float kLufsFloor = -60.0f, kLufsTop = 0.0f;
@@ -263,3 +265,4 @@ void paintHistoryCurves (juce::Graphics& g, juce::Rectangle<int> zone, const ov:
                       juce::PathStrokeType (style.thickness, joint, juce::PathStrokeType::rounded));
     }
 }
+} // namespace ui

@@ -4,6 +4,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+namespace ui
+{
 /** Where the 60 s history graph puts things inside its zone, in base units:
     the plot, the LUFS scale (−60 … 0, left), the gain scale (−24 … +24 dB,
     right, in a 32-unit column after the plot) and the time axis, on which the
@@ -66,3 +68,4 @@ void paintHistoryFrame (juce::Graphics&, juce::Rectangle<int> zone);
     straight line replaces within tolerancePixels of the screen. [message] */
 void paintHistoryCurves (juce::Graphics&, juce::Rectangle<int> zone, const ov::HistoryEntry* entries, int count, bool linked,
                          float tolerancePixels = kHistoryCurveTolerancePixels);
+} // namespace ui

@@ -5,6 +5,8 @@
 #include "look/Style.h"
 #include "settings/UserSettings.h"
 
+namespace ui
+{
 namespace
 {
 using ui::role;
@@ -91,3 +93,4 @@ void paintMeters (juce::Graphics& g, const AfterSnapshot& s, juce::Rectangle<int
         ry += 20;
     }
 }
+} // namespace ui

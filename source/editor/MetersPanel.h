@@ -6,6 +6,9 @@
 
 #include <array>
 
+
+namespace ui
+{
 struct AfterSnapshot;
 
 /** One row of the meters table: the BS.1770 reading of each side. */
@@ -31,3 +34,4 @@ bool meterCellAlerts (const MeterRow&, double value, bool linked) noexcept;
 
 /** The meters panel in its zone (8, 44, 232, 128 in base units). [message] */
 void paintMeters (juce::Graphics&, const AfterSnapshot&, juce::Rectangle<int> zone);
+} // namespace ui

@@ -2,6 +2,8 @@
 
 #include "settings/UserSettings.h"
 
+namespace ui
+{
 namespace
 {
 constexpr juce::juce_wchar kSeparator = 0x1f; // between the Spanish and the English wording
@@ -38,3 +40,4 @@ juce::String OlvoTips::languageHalf (const juce::String& storedTip, bool english
 
     return english ? storedTip.substring (k + 1) : storedTip.substring (0, k);
 }
+} // namespace ui

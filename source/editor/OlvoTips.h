@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace ui
+{
 /** The editor's tooltip window. A tip is stored once with both wordings
     (see tipText) and the half of the current interface language is chosen
     each time a tip is looked up. The "?" button (component ID "olvo.tips")
@@ -33,3 +35,4 @@ public:
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OlvoTips)
 };
+} // namespace ui

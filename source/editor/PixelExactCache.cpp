@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace ui
+{
 namespace
 {
 // The whole number of screen pixels per unit, or 0 where the scale is not whole.
@@ -105,3 +107,4 @@ void PixelExactLayer::paint (juce::Graphics& g, juce::Rectangle<int> area, std::
     g.drawImageTransformed (image, juce::AffineTransform::scale (1.0f / static_cast<float> (factor))
                                        .translated (static_cast<float> (area.getX()), static_cast<float> (area.getY())));
 }
+} // namespace ui

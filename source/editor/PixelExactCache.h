@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace ui
+{
 /** Keeps a control's last painting as an image at the screen's own resolution
     and copies it while nothing has asked the control to repaint. The refresh
     tick repaints the whole window many times a second, while buttons and
@@ -57,3 +59,4 @@ private:
     juce::Image image;
     std::uint64_t imageKey = 0;
 };
+} // namespace ui

@@ -55,7 +55,7 @@ OlvoAudioProcessorEditor::OlvoAudioProcessorEditor (OlvoAudioProcessor& p)
       processorRef (p),
       tooltipWindow (this)
 {
-    scale = EditorLayout::limitScale (processorRef.uiScale.load());
+    scale = ui::EditorLayout::limitScale (processorRef.uiScale.load());
 
     ui::tema::restoreSavedTheme();
     look.applyPalette();
@@ -63,7 +63,7 @@ OlvoAudioProcessorEditor::OlvoAudioProcessorEditor (OlvoAudioProcessor& p)
 
     setLookAndFeel (&look);
 
-    logo = createEmblem (emblemSvg());
+    logo = ui::createEmblem (ui::emblemSvg());
 
     addAndMakeVisible (body);
 
@@ -71,7 +71,7 @@ OlvoAudioProcessorEditor::OlvoAudioProcessorEditor (OlvoAudioProcessor& p)
     trimAttachment = attach (processorRef, ov::params::trim, controls.trimKnob);
     delayAttachment = attach (processorRef, ov::params::delayMs, controls.delayBox);
     addChildren();
-    PixelExactCache::installOnControls (body);
+    ui::PixelExactCache::installOnControls (body);
     wireClicks();
 
     for (auto* zone : std::initializer_list<juce::Component*> { &linkZone, &metersZone, &differenceZone,
@@ -104,36 +104,36 @@ void OlvoAudioProcessorEditor::addChildren()
 {
     auto& c = controls;
 
-    addWithTip (aboutZone, tipFor (TipTarget::aboutZone));
+    addWithTip (aboutZone, ui::tipFor (ui::TipTarget::aboutZone));
     for (auto& b : c.roleButtons)
-        addWithTip (b, tipFor (TipTarget::roleButtons));
-    addWithTip (c.pairButton, tipFor (TipTarget::pairButton));
-    addWithTip (c.tipsButton, tipFor (TipTarget::tipsButton));
-    addWithTip (c.languageButton, tipFor (TipTarget::languageButton));
+        addWithTip (b, ui::tipFor (ui::TipTarget::roleButtons));
+    addWithTip (c.pairButton, ui::tipFor (ui::TipTarget::pairButton));
+    addWithTip (c.tipsButton, ui::tipFor (ui::TipTarget::tipsButton));
+    addWithTip (c.languageButton, ui::tipFor (ui::TipTarget::languageButton));
 
-    const TipTarget listenTips[] { TipTarget::listenProcessed, TipTarget::listenOriginal, TipTarget::listenDelta };
+    const ui::TipTarget listenTips[] { ui::TipTarget::listenProcessed, ui::TipTarget::listenOriginal, ui::TipTarget::listenDelta };
     for (size_t i = 0; i < c.listenButtons.size(); ++i)
-        addWithTip (c.listenButtons[i], tipFor (listenTips[i]));
+        addWithTip (c.listenButtons[i], ui::tipFor (listenTips[i]));
 
-    addWithTip (c.modeButtons[0], tipFor (TipTarget::modeContinuous));
-    addWithTip (c.modeButtons[1], tipFor (TipTarget::modeMeasure));
+    addWithTip (c.modeButtons[0], ui::tipFor (ui::TipTarget::modeContinuous));
+    addWithTip (c.modeButtons[1], ui::tipFor (ui::TipTarget::modeMeasure));
 
     for (auto& b : c.windowButtons)
-        addWithTip (b, tipFor (TipTarget::windowButtons));
+        addWithTip (b, ui::tipFor (ui::TipTarget::windowButtons));
 
-    addWithTip (c.freezeButton, tipFor (TipTarget::freezeButton));
-    addWithTip (c.delayModeButtons[0], tipFor (TipTarget::delayAuto));
-    addWithTip (c.delayModeButtons[1], tipFor (TipTarget::delayManual));
-    addWithTip (c.resetButton, tipFor (TipTarget::resetButton));
-    addWithTip (c.trimKnob, tipFor (TipTarget::trimKnob));
-    addWithTip (c.delayBox, tipFor (TipTarget::delayBox));
-    addWithTip (c.renderButton, tipFor (TipTarget::renderButton));
-    addWithTip (linkZone, linkZoneTip (processorRef.getRegistry().reach()));
-    addWithTip (metersZone, tipFor (TipTarget::metersZone));
-    addWithTip (differenceZone, tipFor (TipTarget::differenceZone));
-    addWithTip (historyZone, tipFor (TipTarget::historyZone));
-    addWithTip (warningsZone, tipFor (TipTarget::warningsZone));
-    addWithTip (beforeZone, tipFor (TipTarget::beforeZone));
+    addWithTip (c.freezeButton, ui::tipFor (ui::TipTarget::freezeButton));
+    addWithTip (c.delayModeButtons[0], ui::tipFor (ui::TipTarget::delayAuto));
+    addWithTip (c.delayModeButtons[1], ui::tipFor (ui::TipTarget::delayManual));
+    addWithTip (c.resetButton, ui::tipFor (ui::TipTarget::resetButton));
+    addWithTip (c.trimKnob, ui::tipFor (ui::TipTarget::trimKnob));
+    addWithTip (c.delayBox, ui::tipFor (ui::TipTarget::delayBox));
+    addWithTip (c.renderButton, ui::tipFor (ui::TipTarget::renderButton));
+    addWithTip (linkZone, ui::linkZoneTip (processorRef.getRegistry().reach()));
+    addWithTip (metersZone, ui::tipFor (ui::TipTarget::metersZone));
+    addWithTip (differenceZone, ui::tipFor (ui::TipTarget::differenceZone));
+    addWithTip (historyZone, ui::tipFor (ui::TipTarget::historyZone));
+    addWithTip (warningsZone, ui::tipFor (ui::TipTarget::warningsZone));
+    addWithTip (beforeZone, ui::tipFor (ui::TipTarget::beforeZone));
 }
 
 void OlvoAudioProcessorEditor::wireClicks()
@@ -198,40 +198,40 @@ void OlvoAudioProcessorEditor::measureClicked()
 }
 
 //==============================================================================
-juce::Component& OlvoAudioProcessorEditor::childFor (EditorChild child) noexcept
+juce::Component& OlvoAudioProcessorEditor::childFor (ui::EditorChild child) noexcept
 {
     auto& c = controls;
 
     switch (child)
     {
-        case EditorChild::aboutZone:       return aboutZone;
-        case EditorChild::roleBefore:      return c.roleButtons[0];
-        case EditorChild::roleAfter:       return c.roleButtons[1];
-        case EditorChild::pairButton:      return c.pairButton;
-        case EditorChild::linkZone:        return linkZone;
-        case EditorChild::languageButton:  return c.languageButton;
-        case EditorChild::tipsButton:      return c.tipsButton;
-        case EditorChild::beforeZone:      return beforeZone;
-        case EditorChild::metersZone:      return metersZone;
-        case EditorChild::differenceZone:  return differenceZone;
-        case EditorChild::renderButton:    return c.renderButton;
-        case EditorChild::listenProcessed: return c.listenButtons[0];
-        case EditorChild::listenOriginal:  return c.listenButtons[1];
-        case EditorChild::listenDelta:     return c.listenButtons[2];
-        case EditorChild::modeContinuous:  return c.modeButtons[0];
-        case EditorChild::modeMeasure:     return c.modeButtons[1];
-        case EditorChild::window3:         return c.windowButtons[0];
-        case EditorChild::window10:        return c.windowButtons[1];
-        case EditorChild::window30:        return c.windowButtons[2];
-        case EditorChild::warningsZone:    return warningsZone;
-        case EditorChild::freezeButton:    return c.freezeButton;
-        case EditorChild::delayAuto:       return c.delayModeButtons[0];
-        case EditorChild::delayManual:     return c.delayModeButtons[1];
-        case EditorChild::delayBox:        return c.delayBox;
-        case EditorChild::resetButton:     return c.resetButton;
-        case EditorChild::trimKnob:        return c.trimKnob;
-        case EditorChild::historyZone:
-        case EditorChild::count:           break;
+        case ui::EditorChild::aboutZone:       return aboutZone;
+        case ui::EditorChild::roleBefore:      return c.roleButtons[0];
+        case ui::EditorChild::roleAfter:       return c.roleButtons[1];
+        case ui::EditorChild::pairButton:      return c.pairButton;
+        case ui::EditorChild::linkZone:        return linkZone;
+        case ui::EditorChild::languageButton:  return c.languageButton;
+        case ui::EditorChild::tipsButton:      return c.tipsButton;
+        case ui::EditorChild::beforeZone:      return beforeZone;
+        case ui::EditorChild::metersZone:      return metersZone;
+        case ui::EditorChild::differenceZone:  return differenceZone;
+        case ui::EditorChild::renderButton:    return c.renderButton;
+        case ui::EditorChild::listenProcessed: return c.listenButtons[0];
+        case ui::EditorChild::listenOriginal:  return c.listenButtons[1];
+        case ui::EditorChild::listenDelta:     return c.listenButtons[2];
+        case ui::EditorChild::modeContinuous:  return c.modeButtons[0];
+        case ui::EditorChild::modeMeasure:     return c.modeButtons[1];
+        case ui::EditorChild::window3:         return c.windowButtons[0];
+        case ui::EditorChild::window10:        return c.windowButtons[1];
+        case ui::EditorChild::window30:        return c.windowButtons[2];
+        case ui::EditorChild::warningsZone:    return warningsZone;
+        case ui::EditorChild::freezeButton:    return c.freezeButton;
+        case ui::EditorChild::delayAuto:       return c.delayModeButtons[0];
+        case ui::EditorChild::delayManual:     return c.delayModeButtons[1];
+        case ui::EditorChild::delayBox:        return c.delayBox;
+        case ui::EditorChild::resetButton:     return c.resetButton;
+        case ui::EditorChild::trimKnob:        return c.trimKnob;
+        case ui::EditorChild::historyZone:
+        case ui::EditorChild::count:           break;
     }
 
     return historyZone;
@@ -240,7 +240,7 @@ juce::Component& OlvoAudioProcessorEditor::childFor (EditorChild child) noexcept
 //==============================================================================
 void OlvoAudioProcessorEditor::applySizeForRole()
 {
-    const auto base = EditorLayout::baseBounds (isBefore);
+    const auto base = ui::EditorLayout::baseBounds (isBefore);
     const auto w = base.getWidth();
     const auto h = base.getHeight();
     const auto keptScale = scale;
@@ -250,7 +250,7 @@ void OlvoAudioProcessorEditor::applySizeForRole()
     getConstrainer()->setFixedAspectRatio (static_cast<double> (w) / h);
     setResizeLimits (4 * w / 5, 4 * h / 5, 2 * w, 2 * h);
 
-    const auto size = EditorLayout::sizeAtScale (isBefore, scale);
+    const auto size = ui::EditorLayout::sizeAtScale (isBefore, scale);
     setBounds (getX(), getY(), size.getWidth(), size.getHeight());
 
     applyingSize = false;
@@ -260,13 +260,13 @@ void OlvoAudioProcessorEditor::applySizeForRole()
 
 void OlvoAudioProcessorEditor::resized()
 {
-    const auto base = EditorLayout::baseBounds (isBefore);
+    const auto base = ui::EditorLayout::baseBounds (isBefore);
 
     // A host may set any size: the scale follows the width but never leaves
     // its limits, and the body keeps its aspect because it is scaled as a whole.
     if (! applyingSize && getWidth() > 0)
     {
-        scale = EditorLayout::limitScale (static_cast<float> (getWidth()) / static_cast<float> (base.getWidth()));
+        scale = ui::EditorLayout::limitScale (static_cast<float> (getWidth()) / static_cast<float> (base.getWidth()));
         processorRef.uiScale.store (scale);
     }
 
@@ -277,12 +277,12 @@ void OlvoAudioProcessorEditor::resized()
 
 void OlvoAudioProcessorEditor::layoutChildren()
 {
-    for (int i = 0; i < static_cast<int> (EditorChild::count); ++i)
+    for (int i = 0; i < static_cast<int> (ui::EditorChild::count); ++i)
     {
-        const auto child = static_cast<EditorChild> (i);
+        const auto child = static_cast<ui::EditorChild> (i);
         auto& component = childFor (child);
 
-        if (const auto bounds = EditorLayout::childBounds (child, isBefore))
+        if (const auto bounds = ui::EditorLayout::childBounds (child, isBefore))
         {
             component.setBounds (*bounds);
             component.setVisible (true);
@@ -389,49 +389,49 @@ void OlvoAudioProcessorEditor::paint (juce::Graphics& g)
 
 void OlvoAudioProcessorEditor::paintBody (juce::Graphics& g)
 {
-    const auto zone = [this] (EditorChild child)
-    { return EditorLayout::childBounds (child, isBefore).value_or (juce::Rectangle<int>()); };
+    const auto zone = [this] (ui::EditorChild child)
+    { return ui::EditorLayout::childBounds (child, isBefore).value_or (juce::Rectangle<int>()); };
 
     {
         // The AFTER panels cover most of the body and are filled opaquely
         // over it: the background goes only around their inner parts.
         const juce::Graphics::ScopedSaveState state (g);
         if (! isBefore && juce::Colour (ui::tema::actual.panel).isOpaque())
-            for (const auto child : { EditorChild::metersZone, EditorChild::differenceZone, EditorChild::historyZone })
+            for (const auto child : { ui::EditorChild::metersZone, ui::EditorChild::differenceZone, ui::EditorChild::historyZone })
                 g.excludeClipRegion (zone (child).reduced (6));
         g.fillAll (juce::Colour (ui::tema::actual.fondo));
     }
 
-    paintHeader (g, logo.get(), zone (EditorChild::linkZone),
-                 linkStatusText (isBefore, static_cast<int> (sendStatus.state()), snapshot.linkStatus));
+    ui::paintHeader (g, logo.get(), zone (ui::EditorChild::linkZone),
+                 ui::linkStatusText (isBefore, static_cast<int> (sendStatus.state()), snapshot.linkStatus));
 
     if (isBefore)
     {
-        paintBeforeView (g, beforeValues, EditorLayout::kBeforeWidth);
+        ui::paintBeforeView (g, beforeValues, ui::EditorLayout::kBeforeWidth);
         return;
     }
 
-    paintMeters (g, snapshot, zone (EditorChild::metersZone));
-    paintDifference (g, snapshot, zone (EditorChild::differenceZone));
-    EditorControls::paintCaptions (g);
-    paintWarnings (g, snapshot);
-    EditorControls::paintTrimValue (g, snapshot.trimDb);
+    ui::paintMeters (g, snapshot, zone (ui::EditorChild::metersZone));
+    ui::paintDifference (g, snapshot, zone (ui::EditorChild::differenceZone));
+    ui::EditorControls::paintCaptions (g);
+    ui::paintWarnings (g, snapshot);
+    ui::EditorControls::paintTrimValue (g, snapshot.trimDb);
 
     // The graph's frame (panel, grid, scales, legend) changes with the
     // palette, the language and the scale alone: copied from a picture.
-    const auto history = zone (EditorChild::historyZone);
+    const auto history = zone (ui::EditorChild::historyZone);
     const auto background = juce::Colour (ui::tema::actual.fondo);
     const auto paintFrame = [history, background] (juce::Graphics& frame)
     {
         frame.setColour (background);
         frame.fillRect (history);
-        paintHistoryFrame (frame, history);
+        ui::paintHistoryFrame (frame, history);
     };
     if (keepsPictures && background.isOpaque())
         historyFrame.paint (g, history, frameKey(), paintFrame);
     else
-        paintHistoryFrame (g, history);
-    paintHistoryCurves (g, history, snapshot.historyCopy.data(), snapshot.historyCopyCount, snapshot.linked);
+        ui::paintHistoryFrame (g, history);
+    ui::paintHistoryCurves (g, history, snapshot.historyCopy.data(), snapshot.historyCopyCount, snapshot.linked);
 }
 
 void OlvoAudioProcessorEditor::setKeepsPictures (bool keep)
@@ -439,10 +439,10 @@ void OlvoAudioProcessorEditor::setKeepsPictures (bool keep)
     keepsPictures = keep;
     historyFrame.forget();
     if (keep)
-        PixelExactCache::installOnControls (body);
+        ui::PixelExactCache::installOnControls (body);
     else
         for (auto* child : body.getChildren())
-            if (PixelExactCache::isInstalledOn (*child))
+            if (ui::PixelExactCache::isInstalledOn (*child))
                 child->setCachedComponentImage (nullptr);
     repaint();
 }

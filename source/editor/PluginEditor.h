@@ -82,9 +82,9 @@ public:
     float getScale() const noexcept { return scale; }
     bool showsBefore() const noexcept { return isBefore; }
     Body& getBody() noexcept { return body; }
-    EditorControls& getControls() noexcept { return controls; }
-    OlvoTips& getTooltipWindow() noexcept { return tooltipWindow; }
-    const AfterSnapshot& getAfterSnapshot() const noexcept { return snapshot; }
+    ui::EditorControls& getControls() noexcept { return controls; }
+    ui::OlvoTips& getTooltipWindow() noexcept { return tooltipWindow; }
+    const ui::AfterSnapshot& getAfterSnapshot() const noexcept { return snapshot; }
     ov::SendStatus::State getSendState() const noexcept { return sendStatus.state(); }
     bool hasEmblem() const noexcept { return logo != nullptr; }
     bool hasThemeWindow() const noexcept { return themeWindow != nullptr; }
@@ -96,7 +96,7 @@ public:
     void setKeepsPictures (bool);
 
     /** The component that stands for a layout entry. */
-    juce::Component& childFor (EditorChild) noexcept;
+    juce::Component& childFor (ui::EditorChild) noexcept;
 
 private:
     void paintBody (juce::Graphics&);
@@ -114,12 +114,12 @@ private:
     OlvoAudioProcessor& processorRef;
     OlvoLook look;
     std::unique_ptr<juce::Drawable> logo;
-    ClickZone aboutZone;
-    EditorControls controls;
+    ui::ClickZone aboutZone;
+    ui::EditorControls controls;
     std::unique_ptr<juce::SliderParameterAttachment> trimAttachment, delayAttachment;
-    TipZone linkZone, metersZone, differenceZone, historyZone, warningsZone;
-    ClickZone beforeZone;
-    OlvoTips tooltipWindow;
+    ui::TipZone linkZone, metersZone, differenceZone, historyZone, warningsZone;
+    ui::ClickZone beforeZone;
+    ui::OlvoTips tooltipWindow;
 
     bool isBefore = false;
     float scale = 1.0f;
@@ -127,10 +127,10 @@ private:
     Body body { *this };
 
     // Written only by the refresh tick, read by painting.
-    AfterSnapshot snapshot;
+    ui::AfterSnapshot snapshot;
     ov::SendStatus sendStatus;
-    BeforeViewValues beforeValues;
-    PixelExactLayer historyFrame;
+    ui::BeforeViewValues beforeValues;
+    ui::PixelExactLayer historyFrame;
     bool keepsPictures = true;
     // The palette the history frame's key stands for, and its number: the
     // theme editor's live preview changes the palette without a new theme

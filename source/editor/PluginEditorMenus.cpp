@@ -20,7 +20,7 @@ std::function<void (int)> OlvoAudioProcessorEditor::pairMenuResponder()
 
 void OlvoAudioProcessorEditor::showPairMenu()
 {
-    auto menu = buildPairMenu (currentPair());
+    auto menu = ui::buildPairMenu (currentPair());
     menu.setLookAndFeel (&look);
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&controls.pairButton), pairMenuResponder());
 }
@@ -32,12 +32,12 @@ std::function<void (int)> OlvoAudioProcessorEditor::aboutMenuResponder()
         if (safe == nullptr)
             return;
 
-        if (result == kAboutRenderItem)
+        if (result == ui::kAboutRenderItem)
         {
             safe->processorRef.setRenderCompensated (! safe->processorRef.getRenderCompensated());
             safe->timerCallback();
         }
-        else if (result == kAboutThemesItem)
+        else if (result == ui::kAboutThemesItem)
         {
             ui::tema::showThemesMenu (
                 safe->aboutZone,
@@ -49,7 +49,7 @@ std::function<void (int)> OlvoAudioProcessorEditor::aboutMenuResponder()
 
 void OlvoAudioProcessorEditor::showAboutMenu()
 {
-    auto menu = buildAboutMenu (processorRef.getRenderCompensated());
+    auto menu = ui::buildAboutMenu (processorRef.getRenderCompensated());
     menu.setLookAndFeel (&look);
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&aboutZone), aboutMenuResponder());
 }

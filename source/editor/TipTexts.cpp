@@ -4,6 +4,8 @@
 #include <array>
 #include <string>
 
+namespace ui
+{
 namespace
 {
 constexpr auto kTargets = (size_t) TipTarget::count;
@@ -110,3 +112,4 @@ juce::String linkZoneTip (ov::Registry::Reach reach)
     const auto englishText = std::string (englishTip (TipTarget::linkZone)) + englishReach[i];
     return tipText (spanishText.c_str(), englishText.c_str());
 }
+} // namespace ui

@@ -4,6 +4,8 @@
 
 #include "link/Registry.h"
 
+namespace ui
+{
 /** Every place of the editor that carries a tip. Both role buttons share one
     tip, as do the three window buttons. */
 enum class TipTarget
@@ -51,3 +53,4 @@ const char* spanishTip (TipTarget target);
     registry could not be shared across processes, it says that pairs link
     only inside this host process, and why. */
 juce::String linkZoneTip (ov::Registry::Reach reach);
+} // namespace ui

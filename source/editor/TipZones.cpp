@@ -1,5 +1,7 @@
 #include "editor/TipZones.h"
 
+namespace ui
+{
 TipZone::~TipZone() = default;
 
 void ClickZone::mouseUp (const juce::MouseEvent& event)
@@ -7,3 +9,4 @@ void ClickZone::mouseUp (const juce::MouseEvent& event)
     if (onClick != nullptr && getLocalBounds().contains (event.getPosition()))
         onClick();
 }
+} // namespace ui

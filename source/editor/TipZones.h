@@ -4,6 +4,8 @@
 
 #include <functional>
 
+namespace ui
+{
 /** An invisible area laid over painted content so that it can carry a tip.
     It paints nothing and keeps the framework's mouse handling, so the tooltip
     window finds it under the mouse. [message] */
@@ -32,3 +34,4 @@ public:
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ClickZone)
 };
+} // namespace ui

@@ -5,6 +5,8 @@
 #include "look/Palette.h"
 #include "look/Style.h"
 
+namespace ui
+{
 juce::String warningText (const AfterSnapshot& s)
 {
     juce::StringArray warnings;
@@ -33,3 +35,4 @@ void paintWarnings (juce::Graphics& g, const AfterSnapshot& s)
     g.setFont (ui::boldFont (10.0f));
     g.drawText (text, 168, 221, 290, 12, juce::Justification::centredLeft, true);
 }
+} // namespace ui

@@ -2,6 +2,9 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+
+namespace ui
+{
 struct AfterSnapshot;
 
 /** The chain-delay warnings joined by "  ·  ": inverted polarity, and, with an
@@ -11,3 +14,4 @@ juce::String warningText (const AfterSnapshot&);
 
 /** The warnings line under the mode controls, in the alert colour. [message] */
 void paintWarnings (juce::Graphics&, const AfterSnapshot&);
+} // namespace ui

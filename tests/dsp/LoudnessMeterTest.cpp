@@ -14,6 +14,10 @@
 #include <utility>
 #include <vector>
 
+using ov::LoudnessMeter;
+using ov::KWeighting;
+using ov::BiquadCoefficients;
+
 namespace
 {
 using FilterCode = KWeighting::Implementation;

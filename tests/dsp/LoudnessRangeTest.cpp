@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+using ov::LoudnessRange;
+
 namespace
 {
 double rangeOf (const std::vector<float>& left, const std::vector<float>& right, double rate, int block = 512)

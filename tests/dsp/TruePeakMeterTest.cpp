@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+using ov::TruePeakMeter;
+
 namespace
 {
 using Implementation = TruePeakMeter::Implementation;
@@ -55,11 +57,14 @@ std::string kernelName (const testing::TestParamInfo<Implementation>& info)
 }
 } // namespace
 
-// Found by argument-dependent lookup, so beside the meter's own namespace.
+// Found by argument-dependent lookup, so in the meter's own namespace.
+namespace ov
+{
 void PrintTo (TruePeakMeter::Implementation implementation, std::ostream* os)
 {
     *os << nameOf (implementation);
 }
+} // namespace ov
 
 namespace
 {

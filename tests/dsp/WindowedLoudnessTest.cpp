@@ -10,6 +10,9 @@
 #include <limits>
 #include <vector>
 
+using ov::LoudnessMeter;
+using ov::WindowedLoudness;
+
 namespace
 {
 constexpr double kRate = 48000.0;

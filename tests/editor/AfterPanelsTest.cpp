@@ -20,9 +20,9 @@ using olvo::test::utf8;
 
 const juce::String dash = utf8 ("\xe2\x80\x94");
 
-AfterSnapshot linkedSnapshot()
+ui::AfterSnapshot linkedSnapshot()
 {
-    AfterSnapshot s;
+    ui::AfterSnapshot s;
     s.linkStatus = 0;
     s.linked = true;
     s.beforeReadings = { -20.0, -21.0, -18.0, -1.0, 17.0, -19.5, -2.0 };
@@ -30,11 +30,11 @@ AfterSnapshot linkedSnapshot()
     return s;
 }
 
-juce::StringArray cells (const AfterSnapshot& s, bool after)
+juce::StringArray cells (const ui::AfterSnapshot& s, bool after)
 {
     juce::StringArray texts;
-    for (const auto& row : meterRows (s))
-        texts.add (meterCellText (after ? row.after : row.before, s.linked));
+    for (const auto& row : ui::meterRows (s))
+        texts.add (ui::meterCellText (after ? row.after : row.before, s.linked));
     return texts;
 }
 } // namespace
@@ -55,12 +55,12 @@ TEST_F (AfterPanels, MeterRowsShowTheReadingsAndComputePlrFromThem)
     const juce::String minus = utf8 ("\xe2\x88\x92");
     EXPECT_EQ (cells (s, false).joinIntoString ("|"), minus + "20.0|" + minus + "21.0|" + minus + "18.0|" + minus + "1.0|17.0");
     EXPECT_EQ (cells (s, true).strings[4], "14.8");
-    EXPECT_EQ (meterRows (s)[2].label, EditorText::integrated);
+    EXPECT_EQ (ui::meterRows (s)[2].label, ui::EditorText::integrated);
 
     // MEASURE mode: the measured values, and PLR of the measurement (not the published one).
     s.measureMode = true;
-    const auto rows = meterRows (s);
-    EXPECT_EQ (rows[2].label, EditorText::measured);
+    const auto rows = ui::meterRows (s);
+    EXPECT_EQ (rows[2].label, ui::EditorText::measured);
     EXPECT_DOUBLE_EQ (rows[2].before, -19.5);
     EXPECT_DOUBLE_EQ (rows[3].after, 0.0);
     EXPECT_DOUBLE_EQ (rows[4].before, 17.5);
@@ -85,20 +85,20 @@ TEST_F (AfterPanels, UnlinkedReadingsAllGoDark)
         for (const auto& text : cells (s, after))
             EXPECT_EQ (text, dash);
 
-    EXPECT_EQ (differenceFigure (s), dash);
+    EXPECT_EQ (ui::differenceFigure (s), dash);
     s.measuringShown = s.freezeOn = true;
-    EXPECT_EQ (differenceTitle (s), utf8 ("AFTER \xe2\x88\x92 BEFORE"));
+    EXPECT_EQ (ui::differenceTitle (s), utf8 ("AFTER \xe2\x88\x92 BEFORE"));
 }
 
 TEST_F (AfterPanels, TruePeakAlertsOnlyAboveZeroWhileLinked)
 {
     const auto s = linkedSnapshot();
-    const auto peakRow = meterRows (s)[3];
+    const auto peakRow = ui::meterRows (s)[3];
 
-    EXPECT_TRUE (meterCellAlerts (peakRow, 0.3, true));
-    EXPECT_FALSE (meterCellAlerts (peakRow, 0.0, true));
-    EXPECT_FALSE (meterCellAlerts (peakRow, 0.3, false));
-    EXPECT_FALSE (meterCellAlerts (meterRows (s)[1], 0.3, true)) << "only the true-peak row alerts";
+    EXPECT_TRUE (ui::meterCellAlerts (peakRow, 0.3, true));
+    EXPECT_FALSE (ui::meterCellAlerts (peakRow, 0.0, true));
+    EXPECT_FALSE (ui::meterCellAlerts (peakRow, 0.3, false));
+    EXPECT_FALSE (ui::meterCellAlerts (ui::meterRows (s)[1], 0.3, true)) << "only the true-peak row alerts";
 }
 
 TEST_F (AfterPanels, DifferenceFigureTitleAndPill)
@@ -124,38 +124,38 @@ TEST_F (AfterPanels, DifferenceFigureTitleAndPill)
     {
         olvo::test::LanguageScope language (c.english);
         s.differenceLu = c.difference;
-        EXPECT_EQ (differenceFigure (s), utf8 (c.figure)) << c.difference;
+        EXPECT_EQ (ui::differenceFigure (s), utf8 (c.figure)) << c.difference;
     }
 
     const auto dot = utf8 ("  \xc2\xb7  ");
-    EXPECT_EQ (differenceTitle (s), utf8 ("AFTER \xe2\x88\x92 BEFORE"));
+    EXPECT_EQ (ui::differenceTitle (s), utf8 ("AFTER \xe2\x88\x92 BEFORE"));
     s.freezeOn = true;
-    EXPECT_EQ (differenceTitle (s), utf8 ("AFTER \xe2\x88\x92 BEFORE") + dot + "FROZEN");
+    EXPECT_EQ (ui::differenceTitle (s), utf8 ("AFTER \xe2\x88\x92 BEFORE") + dot + "FROZEN");
     s.measuringShown = true;
-    EXPECT_EQ (differenceTitle (s), utf8 ("AFTER \xe2\x88\x92 BEFORE") + dot + "MEASURING");
+    EXPECT_EQ (ui::differenceTitle (s), utf8 ("AFTER \xe2\x88\x92 BEFORE") + dot + "MEASURING");
     {
         olvo::test::LanguageScope spanish (false);
-        EXPECT_EQ (differenceTitle (s), utf8 ("DESPU\xc3\x89S \xe2\x88\x92 ANTES") + dot + "MIDIENDO");
+        EXPECT_EQ (ui::differenceTitle (s), utf8 ("DESPU\xc3\x89S \xe2\x88\x92 ANTES") + dot + "MIDIENDO");
     }
 
     s.monitorDb = -3.24;
-    EXPECT_EQ (differencePill (s).text, "MONITOR" + dot + utf8 ("\xe2\x88\x92" "3.2 dB"));
-    EXPECT_EQ (differencePill (s).colour, juce::Colour (ui::tema::actual.acento));
+    EXPECT_EQ (ui::differencePill (s).text, "MONITOR" + dot + utf8 ("\xe2\x88\x92" "3.2 dB"));
+    EXPECT_EQ (ui::differencePill (s).colour, juce::Colour (ui::tema::actual.acento));
     {
         olvo::test::LanguageScope spanish (false);
         s.monitorDb = 1.5;
-        EXPECT_EQ (differencePill (s).text, "MONITOR" + dot + "+1,5 dB");
+        EXPECT_EQ (ui::differencePill (s).text, "MONITOR" + dot + "+1,5 dB");
     }
 
     s.listenMode = 1;
-    EXPECT_EQ (differencePill (s).text, "ORIGINAL");
-    EXPECT_EQ (differencePill (s).colour, juce::Colour (ui::tema::actual.destacado));
+    EXPECT_EQ (ui::differencePill (s).text, "ORIGINAL");
+    EXPECT_EQ (ui::differencePill (s).colour, juce::Colour (ui::tema::actual.destacado));
     s.listenMode = 2;
-    EXPECT_EQ (differencePill (s).text, "DELTA");
+    EXPECT_EQ (ui::differencePill (s).text, "DELTA");
 
     // Unlinked: the pill keeps showing the gain actually heard.
     s.linked = false;
-    EXPECT_EQ (differencePill (s).text, "MONITOR" + dot + "+1.5 dB");
+    EXPECT_EQ (ui::differencePill (s).text, "MONITOR" + dot + "+1.5 dB");
 }
 
 TEST_F (AfterPanels, WarningsLineCombinations)
@@ -180,20 +180,20 @@ TEST_F (AfterPanels, WarningsLineCombinations)
 
     for (const auto& c : cases)
     {
-        AfterSnapshot s;
+        ui::AfterSnapshot s;
         s.delayInverted = c.inverted;
         s.autoDelayOn = c.autoDelay;
         s.orderWrong = c.orderWrong;
         s.delayLocked = c.locked;
         s.linked = c.linked;
-        EXPECT_EQ (warningText (s), utf8 (c.text));
+        EXPECT_EQ (ui::warningText (s), utf8 (c.text));
     }
 
-    AfterSnapshot s;
+    ui::AfterSnapshot s;
     s.linked = true;
     olvo::test::LanguageScope spanish (false);
     s.delayInverted = true;
-    EXPECT_EQ (warningText (s), utf8 ("POLARIDAD INVERTIDA  \xc2\xb7  RETARDO INESTABLE"));
+    EXPECT_EQ (ui::warningText (s), utf8 ("POLARIDAD INVERTIDA  \xc2\xb7  RETARDO INESTABLE"));
 }
 
 TEST_F (AfterPanels, LinkStatusPillTextsAndShrinkingFont)
@@ -201,35 +201,35 @@ TEST_F (AfterPanels, LinkStatusPillTextsAndShrinkingFont)
     const auto alert = juce::Colour (ui::tema::alerta);
     const auto accent = juce::Colour (ui::tema::actual.acento);
 
-    EXPECT_EQ (linkStatusText (false, 1, 0).text, "LINKED");
-    EXPECT_EQ (linkStatusText (false, 1, 0).colour, accent);
-    EXPECT_EQ (linkStatusText (false, 0, 4).text, "SAMPLE RATE MISMATCH");
-    EXPECT_EQ (linkStatusText (true, 0, 4).text, "SENDING");
-    EXPECT_EQ (linkStatusText (true, 2, 0).text, "DUPLICATE PAIR");
+    EXPECT_EQ (ui::linkStatusText (false, 1, 0).text, "LINKED");
+    EXPECT_EQ (ui::linkStatusText (false, 1, 0).colour, accent);
+    EXPECT_EQ (ui::linkStatusText (false, 0, 4).text, "SAMPLE RATE MISMATCH");
+    EXPECT_EQ (ui::linkStatusText (true, 0, 4).text, "SENDING");
+    EXPECT_EQ (ui::linkStatusText (true, 2, 0).text, "DUPLICATE PAIR");
 
     for (const int odd : { -1, 5, 99 })
     {
-        const auto label = linkStatusText (false, 0, odd);
+        const auto label = ui::linkStatusText (false, 0, odd);
         EXPECT_TRUE (label.text.isEmpty());
         EXPECT_EQ (label.colour, alert);
     }
     {
         olvo::test::LanguageScope spanish (false);
-        EXPECT_EQ (linkStatusText (false, 0, 2).text, utf8 ("SIN SE\xc3\x91" "AL DE ANTES"));
-        EXPECT_EQ (linkStatusText (true, 1, 0).text, utf8 ("SIN SE\xc3\x91" "AL"));
+        EXPECT_EQ (ui::linkStatusText (false, 0, 2).text, utf8 ("SIN SE\xc3\x91" "AL DE ANTES"));
+        EXPECT_EQ (ui::linkStatusText (true, 1, 0).text, utf8 ("SIN SE\xc3\x91" "AL"));
     }
 
-    const auto wide = layoutLinkPill ("LINKED", { 322, 8, 162, 24 });
+    const auto wide = ui::layoutLinkPill ("LINKED", { 322, 8, 162, 24 });
     EXPECT_FLOAT_EQ (wide.fontHeight, 11.0f);
     EXPECT_FLOAT_EQ (wide.pill.getWidth(), wide.textWidth + 30.0f);
     EXPECT_FLOAT_EQ (wide.pill.getY(), 9.0f);
 
-    const auto narrow = layoutLinkPill ("NO SIGNAL FROM BEFORE", { 10, 48, 90, 26 });
+    const auto narrow = ui::layoutLinkPill ("NO SIGNAL FROM BEFORE", { 10, 48, 90, 26 });
     EXPECT_LT (narrow.fontHeight, 11.0f);
     EXPECT_LE (narrow.textWidth + 30.0f, 90.5f);
     EXPECT_LE (narrow.pill.getWidth(), 90.0f);
     EXPECT_EQ (narrow.textArea.getX(), 32);
 
-    const auto empty = layoutLinkPill ({}, { 10, 48, 190, 26 });
+    const auto empty = ui::layoutLinkPill ({}, { 10, 48, 190, 26 });
     EXPECT_FLOAT_EQ (empty.pill.getWidth(), 30.0f);
 }

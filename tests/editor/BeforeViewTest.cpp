@@ -20,13 +20,13 @@ namespace
 using ui::role;
 
 /** The BEFORE body (400 × 170 base units) at scale 1 with the view painted on fondo. */
-juce::Image renderBeforeView (const BeforeViewValues& values, float scale = 1.0f)
+juce::Image renderBeforeView (const ui::BeforeViewValues& values, float scale = 1.0f)
 {
     juce::Image image (juce::Image::ARGB, juce::roundToInt (400 * scale), juce::roundToInt (170 * scale), true);
     juce::Graphics g (image);
     g.addTransform (juce::AffineTransform::scale (scale));
     g.fillAll (role (&ui::tema::Paleta::fondo));
-    paintBeforeView (g, values);
+    ui::paintBeforeView (g, values);
     return image;
 }
 
@@ -57,7 +57,7 @@ TEST (BeforeView, BarSpansMinusSixtyToZeroLufs)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.lufs);
-        EXPECT_NEAR (beforeBarLength (c.lufs, track), c.length, 1e-3);
+        EXPECT_NEAR (ui::beforeBarLength (c.lufs, track), c.length, 1e-3);
     }
 }
 

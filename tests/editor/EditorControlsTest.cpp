@@ -12,7 +12,7 @@ namespace
 using olvo::test::utf8;
 
 /** Every text a control shows, in a fixed order. */
-juce::StringArray controlTexts (EditorControls& c)
+juce::StringArray controlTexts (ui::EditorControls& c)
 {
     juce::StringArray texts;
     for (auto& b : c.roleButtons) texts.add (b.getButtonText());
@@ -119,7 +119,7 @@ TEST_F (EditorControlsTest, PairMenuResultSetsThePairAndLateResultsDoNothing)
     AfterRig rig;
     auto& editor = *rig.editor;
 
-    const auto menu = buildPairMenu (1);
+    const auto menu = ui::buildPairMenu (1);
     EXPECT_EQ (menu.getNumItems(), 8);
 
     auto respond = editor.pairMenuResponder();
@@ -135,8 +135,8 @@ TEST_F (EditorControlsTest, PairMenuResultSetsThePairAndLateResultsDoNothing)
     rig.editor.reset();
 
     late (2);
-    lateAbout (kAboutRenderItem);
-    lateAbout (kAboutThemesItem);
+    lateAbout (ui::kAboutRenderItem);
+    lateAbout (ui::kAboutThemesItem);
     EXPECT_EQ (plain (rig.processor, ov::params::pair), 5.0f);
     EXPECT_FALSE (rig.processor.getRenderCompensated());
 }
@@ -170,7 +170,7 @@ TEST_F (EditorControlsTest, AboutMenuTogglesRenderCompensationAndShowsTheVersion
     AfterRig rig;
     auto& editor = *rig.editor;
 
-    const auto menu = buildAboutMenu (true);
+    const auto menu = ui::buildAboutMenu (true);
     juce::PopupMenu::MenuItemIterator it (menu);
     juce::Array<int> ids;
     while (it.next())
@@ -179,25 +179,25 @@ TEST_F (EditorControlsTest, AboutMenuTogglesRenderCompensationAndShowsTheVersion
         if (item.isSeparator)
             continue;
         ids.add (item.itemID);
-        if (item.itemID == kAboutRenderItem)
+        if (item.itemID == ui::kAboutRenderItem)
         {
             EXPECT_TRUE (item.isTicked);
         }
-        if (item.itemID == kAboutVersionItem)
+        if (item.itemID == ui::kAboutVersionItem)
         {
             EXPECT_FALSE (item.isEnabled);
             EXPECT_TRUE (item.text.contains ("1.2.1"));
         }
     }
-    EXPECT_EQ (ids, juce::Array<int> ({ kAboutRenderItem, kAboutThemesItem, kAboutVersionItem }));
+    EXPECT_EQ (ids, juce::Array<int> ({ ui::kAboutRenderItem, ui::kAboutThemesItem, ui::kAboutVersionItem }));
 
     auto respond = editor.aboutMenuResponder();
-    respond (kAboutRenderItem);
+    respond (ui::kAboutRenderItem);
     EXPECT_TRUE (rig.processor.getRenderCompensated());
     EXPECT_EQ (editor.getControls().renderButton.getButtonText(), "RENDER: COMPENSATED");
     EXPECT_EQ (colourOf (editor.getControls().renderButton), ui::argbText (ui::tema::actual.destacado));
 
-    respond (kAboutVersionItem);
+    respond (ui::kAboutVersionItem);
     respond (0);
     EXPECT_TRUE (rig.processor.getRenderCompensated());
 }
@@ -401,7 +401,7 @@ TEST_F (EditorControlsTest, BeforePanelClickRestartsThePeak)
     rig.editor->timerCallback();
 
     p.beforeSide.publishForTesting (-100.0f, 0.4f);
-    auto& zone = dynamic_cast<ClickZone&> (rig.editor->childFor (EditorChild::beforeZone));
+    auto& zone = dynamic_cast<ui::ClickZone&> (rig.editor->childFor (ui::EditorChild::beforeZone));
     ASSERT_TRUE (zone.onClick != nullptr);
     zone.onClick();
     EXPECT_TRUE (p.beforeSide.peakResetPending());

@@ -32,9 +32,9 @@ const char* const childNames[] {
     "metersZone", "differenceZone", "renderButton", "PROCESSED", "ORIGINAL", "DELTA", "CONTINUOUS", "MEASURE",
     "3 s", "10 s", "30 s", "warningsZone", "FREEZE", "AUTO", "MANUAL", "delayBox", "RESET", "trimKnob", "historyZone",
 };
-static_assert (std::size (childNames) == static_cast<size_t> (EditorChild::count));
+static_assert (std::size (childNames) == static_cast<size_t> (ui::EditorChild::count));
 
-const char* nameOf (EditorChild child) { return childNames[static_cast<size_t> (child)]; }
+const char* nameOf (ui::EditorChild child) { return childNames[static_cast<size_t> (child)]; }
 
 void switchRole (OlvoAudioProcessorEditor& editor, OlvoAudioProcessor& processor, bool before)
 {
@@ -46,19 +46,19 @@ void switchRole (OlvoAudioProcessorEditor& editor, OlvoAudioProcessor& processor
 struct RoleLayout
 {
     Rect window; // the body, at the role's base size
-    std::map<EditorChild, Rect> shown;
+    std::map<ui::EditorChild, Rect> shown;
 
-    bool shows (EditorChild child) const { return shown.count (child) != 0; }
-    Rect operator[] (EditorChild child) const { return shown.at (child); }
+    bool shows (ui::EditorChild child) const { return shown.count (child) != 0; }
+    Rect operator[] (ui::EditorChild child) const { return shown.at (child); }
 };
 
 RoleLayout layoutIn (OlvoAudioProcessorEditor& editor, OlvoAudioProcessor& processor, bool before)
 {
     switchRole (editor, processor, before);
     RoleLayout layout { editor.getBody().getBounds(), {} };
-    for (int i = 0; i < static_cast<int> (EditorChild::count); ++i)
-        if (const auto& component = editor.childFor (static_cast<EditorChild> (i)); component.isVisible())
-            layout.shown[static_cast<EditorChild> (i)] = component.getBounds();
+    for (int i = 0; i < static_cast<int> (ui::EditorChild::count); ++i)
+        if (const auto& component = editor.childFor (static_cast<ui::EditorChild> (i)); component.isVisible())
+            layout.shown[static_cast<ui::EditorChild> (i)] = component.getBounds();
     return layout;
 }
 
@@ -74,7 +74,7 @@ juce::Image inkOf (const std::function<void (juce::Graphics&)>& paint)
 {
     const auto palette = ui::tema::actual;
     ui::tema::actual.panel = 0;
-    juce::Image image (juce::Image::ARGB, EditorLayout::kAfterWidth, EditorLayout::kAfterHeight, true);
+    juce::Image image (juce::Image::ARGB, ui::EditorLayout::kAfterWidth, ui::EditorLayout::kAfterHeight, true);
     {
         juce::Graphics g (image);
         paint (g);
@@ -98,7 +98,7 @@ Rect inkWithin (const juce::Image& image, Rect area)
 /** Nothing drawn lies under a child (where the child would hide it),
     except inside its home zone, which holds all of it. */
 void expectNothingCovered (const juce::Image& ink, const RoleLayout& layout, const char* what,
-                           std::optional<EditorChild> home = std::nullopt)
+                           std::optional<ui::EditorChild> home = std::nullopt)
 {
     const auto all = inkWithin (ink, ink.getBounds());
     ASSERT_FALSE (all.isEmpty()) << what << " drew nothing";
@@ -118,9 +118,9 @@ void expectNothingCovered (const juce::Image& ink, const RoleLayout& layout, con
 
 /** A linked AFTER with every text at its longest: a measurement running,
     both delay warnings, large figures. */
-AfterSnapshot busySnapshot()
+ui::AfterSnapshot busySnapshot()
 {
-    AfterSnapshot s;
+    ui::AfterSnapshot s;
     s.linkStatus = 0;
     s.linked = true;
     for (auto* side : { &s.beforeReadings, &s.afterReadings })
@@ -254,16 +254,16 @@ TEST_F (EditorShell, EachRoleShowsItsChildrenInsideItsWindowAndNoTwoOverlap)
     EXPECT_EQ (after.window, Rect (0, 0, 560, 380));
     EXPECT_EQ (before.window, Rect (0, 0, 400, 170));
 
-    using enum EditorChild;
-    const std::set<EditorChild> afterOnly { listenProcessed, listenOriginal, listenDelta, modeContinuous, modeMeasure,
+    using enum ui::EditorChild;
+    const std::set<ui::EditorChild> afterOnly { listenProcessed, listenOriginal, listenDelta, modeContinuous, modeMeasure,
                                             window3, window10, window30, freezeButton, delayAuto, delayManual,
                                             resetButton, renderButton, trimKnob, delayBox,
                                             metersZone, differenceZone, historyZone, warningsZone };
     ASSERT_EQ (afterOnly.size(), 19u);
 
-    for (int i = 0; i < static_cast<int> (EditorChild::count); ++i)
+    for (int i = 0; i < static_cast<int> (ui::EditorChild::count); ++i)
     {
-        const auto child = static_cast<EditorChild> (i);
+        const auto child = static_cast<ui::EditorChild> (i);
         SCOPED_TRACE (nameOf (child));
         EXPECT_EQ (editor.childFor (child).getParentComponent(), &editor.getBody());
         EXPECT_EQ (after.shows (child), child != beforeZone);
@@ -297,7 +297,7 @@ TEST_F (EditorShell, EachRoleShowsItsChildrenInsideItsWindowAndNoTwoOverlap)
 
 TEST_F (EditorShell, TheHeaderIsOneRowOfButtonsThatBothRolesShare)
 {
-    using enum EditorChild;
+    using enum ui::EditorChild;
     AfterRig rig;
     const auto after = layoutIn (*rig.editor, rig.processor, false);
     const auto before = layoutIn (*rig.editor, rig.processor, true);
@@ -310,7 +310,7 @@ TEST_F (EditorShell, TheHeaderIsOneRowOfButtonsThatBothRolesShare)
 
         // Left to right on one row of 24-unit buttons; in AFTER the link pill
         // takes the row's free middle, in BEFORE it goes under the row.
-        std::vector<EditorChild> row { roleBefore, roleAfter, pairButton, languageButton, tipsButton };
+        std::vector<ui::EditorChild> row { roleBefore, roleAfter, pairButton, languageButton, tipsButton };
         if (layout == &after)
             row.insert (row.begin() + 3, linkZone);
 
@@ -345,7 +345,7 @@ TEST_F (EditorShell, TheHeaderIsOneRowOfButtonsThatBothRolesShare)
 
 TEST_F (EditorShell, ThePanelsSitSideBySideAboveTwoRowsOfControlsAndTheHistory)
 {
-    using enum EditorChild;
+    using enum ui::EditorChild;
     const auto l = afterLayout();
     const auto meters = l[metersZone], difference = l[differenceZone], history = l[historyZone];
 
@@ -363,7 +363,7 @@ TEST_F (EditorShell, ThePanelsSitSideBySideAboveTwoRowsOfControlsAndTheHistory)
     EXPECT_EQ (l[trimKnob].getRight(), history.getRight());
 
     // Two rows of 24-unit controls, left to right as their groups read.
-    const std::vector<EditorChild> rows[] {
+    const std::vector<ui::EditorChild> rows[] {
         { listenProcessed, listenOriginal, listenDelta, modeContinuous, modeMeasure, window3, window10, window30 },
         { freezeButton, delayAuto, delayManual, delayBox, resetButton },
     };
@@ -392,7 +392,7 @@ TEST_F (EditorShell, ThePanelsSitSideBySideAboveTwoRowsOfControlsAndTheHistory)
     // The window buttons at a pitch of 38, each 36 wide.
     for (int i = 0; i < 3; ++i)
     {
-        const auto button = l[static_cast<EditorChild> (static_cast<int> (window3) + i)];
+        const auto button = l[static_cast<ui::EditorChild> (static_cast<int> (window3) + i)];
         EXPECT_EQ (button.getX(), l[window3].getX() + 38 * i);
         EXPECT_EQ (button.getWidth(), 36);
     }
@@ -413,7 +413,7 @@ TEST_F (EditorShell, ThePanelsSitSideBySideAboveTwoRowsOfControlsAndTheHistory)
 // in its zone, above the second row.
 TEST_F (EditorShell, CaptionsSitOverTheirControlsAndNothingHidesThem)
 {
-    using enum EditorChild;
+    using enum ui::EditorChild;
     const auto l = afterLayout();
 
     for (const bool english : { true, false })
@@ -421,9 +421,9 @@ TEST_F (EditorShell, CaptionsSitOverTheirControlsAndNothingHidesThem)
         SCOPED_TRACE (english ? "English" : "Spanish");
         const LanguageScope language (english);
 
-        const auto captions = inkOf ([] (juce::Graphics& g) { EditorControls::paintCaptions (g); });
-        const auto trimValue = inkOf ([] (juce::Graphics& g) { EditorControls::paintTrimValue (g, -12.0f); });
-        const auto warnings = inkOf ([] (juce::Graphics& g) { paintWarnings (g, busySnapshot()); });
+        const auto captions = inkOf ([] (juce::Graphics& g) { ui::EditorControls::paintCaptions (g); });
+        const auto trimValue = inkOf ([] (juce::Graphics& g) { ui::EditorControls::paintTrimValue (g, -12.0f); });
+        const auto warnings = inkOf ([] (juce::Graphics& g) { ui::paintWarnings (g, busySnapshot()); });
         expectNothingCovered (captions, l, "a caption");
         expectNothingCovered (trimValue, l, "the trim value");
         expectNothingCovered (warnings, l, "the warnings line", warningsZone);
@@ -432,7 +432,7 @@ TEST_F (EditorShell, CaptionsSitOverTheirControlsAndNothingHidesThem)
         const struct
         {
             const char* caption;
-            EditorChild first, last;
+            ui::EditorChild first, last;
         } groups[] { { "LISTEN", listenProcessed, listenDelta }, { "MODE", modeContinuous, modeMeasure },
                      { "WINDOW", window3, window30 }, { "DELAY", delayAuto, delayManual } };
 
@@ -475,15 +475,15 @@ TEST_F (EditorShell, ThePanelsDrawInsideTheirZonesAndTheRenderButtonHidesNothing
         for (const bool measureMode : { false, true })
         {
             snapshot.measureMode = measureMode;
-            const auto meters = inkOf ([&] (juce::Graphics& g) { paintMeters (g, snapshot, l[EditorChild::metersZone]); });
-            expectNothingCovered (meters, l, "the meters panel", EditorChild::metersZone);
+            const auto meters = inkOf ([&] (juce::Graphics& g) { ui::paintMeters (g, snapshot, l[ui::EditorChild::metersZone]); });
+            expectNothingCovered (meters, l, "the meters panel", ui::EditorChild::metersZone);
         }
 
         for (const int listen : { 0, 1, 2 })
         {
             snapshot.listenMode = listen;
-            const auto difference = inkOf ([&] (juce::Graphics& g) { paintDifference (g, snapshot, l[EditorChild::differenceZone]); });
-            expectNothingCovered (difference, l, "the difference panel", EditorChild::differenceZone);
+            const auto difference = inkOf ([&] (juce::Graphics& g) { ui::paintDifference (g, snapshot, l[ui::EditorChild::differenceZone]); });
+            expectNothingCovered (difference, l, "the difference panel", ui::EditorChild::differenceZone);
         }
     }
 }
@@ -494,12 +494,12 @@ TEST_F (EditorShell, TipZonesLieBehindEveryControl)
     auto& editor = *rig.editor;
     auto& body = editor.getBody();
 
-    const EditorChild zones[] { EditorChild::linkZone, EditorChild::metersZone, EditorChild::differenceZone,
-                                EditorChild::historyZone, EditorChild::warningsZone, EditorChild::beforeZone };
+    const ui::EditorChild zones[] { ui::EditorChild::linkZone, ui::EditorChild::metersZone, ui::EditorChild::differenceZone,
+                                ui::EditorChild::historyZone, ui::EditorChild::warningsZone, ui::EditorChild::beforeZone };
 
     int deepestControl = body.getNumChildComponents();
-    for (int i = 0; i < static_cast<int> (EditorChild::count); ++i)
-        if (const auto* c = &editor.childFor (static_cast<EditorChild> (i)); dynamic_cast<const juce::Button*> (c) != nullptr
+    for (int i = 0; i < static_cast<int> (ui::EditorChild::count); ++i)
+        if (const auto* c = &editor.childFor (static_cast<ui::EditorChild> (i)); dynamic_cast<const juce::Button*> (c) != nullptr
                                                                               || dynamic_cast<const juce::Slider*> (c) != nullptr)
             deepestControl = std::min (deepestControl, body.getIndexOfChildComponent (c));
 
@@ -507,8 +507,8 @@ TEST_F (EditorShell, TipZonesLieBehindEveryControl)
         EXPECT_LT (body.getIndexOfChildComponent (&editor.childFor (zone)), deepestControl);
 
     // The render button lies inside the difference panel and must get the mouse there.
-    const auto inRender = editor.childFor (EditorChild::renderButton).getBounds().getCentre();
-    EXPECT_EQ (body.getComponentAt (inRender), &editor.childFor (EditorChild::renderButton));
+    const auto inRender = editor.childFor (ui::EditorChild::renderButton).getBounds().getCentre();
+    EXPECT_EQ (body.getComponentAt (inRender), &editor.childFor (ui::EditorChild::renderButton));
 }
 
 TEST_F (EditorShell, ConstructionSetsUpLookEmblemTipsAndTimer)
@@ -528,9 +528,9 @@ TEST_F (EditorShell, ConstructionSetsUpLookEmblemTipsAndTimer)
     // Both role buttons share a tip, and every child carries one.
     auto& c = editor.getControls();
     EXPECT_EQ (c.roleButtons[0].getTooltip(), c.roleButtons[1].getTooltip());
-    for (int i = 0; i < static_cast<int> (EditorChild::count); ++i)
+    for (int i = 0; i < static_cast<int> (ui::EditorChild::count); ++i)
     {
-        auto* client = dynamic_cast<juce::SettableTooltipClient*> (&editor.childFor (static_cast<EditorChild> (i)));
+        auto* client = dynamic_cast<juce::SettableTooltipClient*> (&editor.childFor (static_cast<ui::EditorChild> (i)));
         ASSERT_NE (client, nullptr);
         EXPECT_TRUE (client->getTooltip().isNotEmpty()) << i;
     }
@@ -578,10 +578,10 @@ TEST_F (EditorShell, LinkTipSaysWhenPairsLinkOnlyInsideThisProcess)
         AfterRig rig;
         ASSERT_EQ (rig.processor.getRegistry().reach(), c.reach);
 
-        auto* zone = dynamic_cast<juce::SettableTooltipClient*> (&rig.editor->childFor (EditorChild::linkZone));
+        auto* zone = dynamic_cast<juce::SettableTooltipClient*> (&rig.editor->childFor (ui::EditorChild::linkZone));
         ASSERT_NE (zone, nullptr);
         const auto tip = zone->getTooltip();
-        EXPECT_EQ (tip, linkZoneTip (c.reach));
+        EXPECT_EQ (tip, ui::linkZoneTip (c.reach));
         const auto english = tip.fromFirstOccurrenceOf (juce::String::charToString ((juce::juce_wchar) 0x1f), false, false);
         EXPECT_TRUE (english.startsWith ("Link status with BEFORE.")) << english;
         EXPECT_TRUE (english.endsWith (c.englishEnding)) << english;
@@ -591,10 +591,10 @@ TEST_F (EditorShell, LinkTipSaysWhenPairsLinkOnlyInsideThisProcess)
 
 TEST_F (EditorShell, EmblemThatDoesNotParseLeavesTheHeaderWithout)
 {
-    EXPECT_NE (createEmblem (emblemSvg()), nullptr);
-    EXPECT_EQ (createEmblem ("<html><body/></html>"), nullptr);
-    EXPECT_EQ (createEmblem ("not xml at all"), nullptr);
-    EXPECT_EQ (createEmblem (nullptr), nullptr);
+    EXPECT_NE (ui::createEmblem (ui::emblemSvg()), nullptr);
+    EXPECT_EQ (ui::createEmblem ("<html><body/></html>"), nullptr);
+    EXPECT_EQ (ui::createEmblem ("not xml at all"), nullptr);
+    EXPECT_EQ (ui::createEmblem (nullptr), nullptr);
 }
 
 // The about-menu arrow stands apart from the product name at every scale:

@@ -76,7 +76,7 @@ TEST_F (EditorSnapshots, MeasuringAndSpanishViews)
 
     const auto image = render (*editor);
     saveSnapshot (image, "after-measuring.png");
-    EXPECT_TRUE (differenceTitle (editor->getAfterSnapshot()).endsWith ("MEASURING"));
+    EXPECT_TRUE (ui::differenceTitle (editor->getAfterSnapshot()).endsWith ("MEASURING"));
 
     // The lit MEASURE/STOP face is tinted towards the accent.
     const auto lit = paletteColour (&Palette::placa).interpolatedWith (paletteColour (&Palette::acento), 0.2f);

@@ -59,7 +59,7 @@ juce::Image renderBody (float scale, const std::function<void (juce::Graphics&)>
 /** The body with only the history graph. */
 juce::Image renderHistory (const std::vector<ov::HistoryEntry>& entries, bool linked, float scale = 1.0f)
 {
-    return renderBody (scale, [&] (juce::Graphics& g) { paintHistory (g, historyZone, entries.data(), (int) entries.size(), linked); });
+    return renderBody (scale, [&] (juce::Graphics& g) { ui::paintHistory (g, historyZone, entries.data(), (int) entries.size(), linked); });
 }
 
 bool sameImage (const juce::Image& a, const juce::Image& b)
@@ -93,7 +93,7 @@ std::vector<ov::HistoryEntry> syntheticMinute()
 
 TEST (HistoryGeometry, PlotScalesAndTimeAxisOfTheEditorsZone)
 {
-    const HistoryGeometry geo (historyZone);
+    const ui::HistoryGeometry geo (historyZone);
     EXPECT_EQ (geo.plotLeft, 16);
     EXPECT_EQ (geo.plotTop, 274);
     EXPECT_EQ (geo.plotWidth, 498);
@@ -126,7 +126,7 @@ TEST (HistoryGeometry, PlotScalesAndTimeAxisOfTheEditorsZone)
     }
 
     // A zone too small for a plot leaves an empty plot, never a negative one.
-    const HistoryGeometry tiny ({ 0, 0, 20, 10 });
+    const ui::HistoryGeometry tiny ({ 0, 0, 20, 10 });
     EXPECT_EQ (tiny.plotWidth, 0);
     EXPECT_EQ (tiny.plotHeight, 0);
     EXPECT_EQ (tiny.plotBottom, tiny.plotTop);
@@ -134,7 +134,7 @@ TEST (HistoryGeometry, PlotScalesAndTimeAxisOfTheEditorsZone)
 
 TEST (HistoryCurves, PenLiftsBelowMinusSeventyAndValuesStayInThePlot)
 {
-    const HistoryGeometry geo (historyZone);
+    const ui::HistoryGeometry geo (historyZone);
 
     struct Case
     {
@@ -159,38 +159,38 @@ TEST (HistoryCurves, PenLiftsBelowMinusSeventyAndValuesStayInThePlot)
         for (const auto v : c.values)
             entries.push_back ({ v, -18.0f, 0.0f });
 
-        const auto before = subPaths (historyCurvePath (geo, entries.data(), (int) entries.size(), HistoryCurve::before));
+        const auto before = subPaths (ui::historyCurvePath (geo, entries.data(), (int) entries.size(), ui::HistoryCurve::before));
         std::vector<size_t> runs;
         for (const auto& s : before)
             runs.push_back (s.size());
         EXPECT_EQ (runs, c.runs);
 
         // The other curves do not share the BEFORE gaps.
-        EXPECT_EQ (subPaths (historyCurvePath (geo, entries.data(), (int) entries.size(), HistoryCurve::after)).size(), 1u);
-        EXPECT_EQ (subPaths (historyCurvePath (geo, entries.data(), (int) entries.size(), HistoryCurve::gain)).size(), 1u);
+        EXPECT_EQ (subPaths (ui::historyCurvePath (geo, entries.data(), (int) entries.size(), ui::HistoryCurve::after)).size(), 1u);
+        EXPECT_EQ (subPaths (ui::historyCurvePath (geo, entries.data(), (int) entries.size(), ui::HistoryCurve::gain)).size(), 1u);
     }
 
     // Out of range values are drawn on the plot's edges.
     const std::vector<ov::HistoryEntry> loud { { 2.0f, -65.0f, 30.0f }, { 6.0f, -69.0f, -40.0f } };
-    const auto top = historyCurvePath (geo, loud.data(), 2, HistoryCurve::before).getBounds();
+    const auto top = ui::historyCurvePath (geo, loud.data(), 2, ui::HistoryCurve::before).getBounds();
     EXPECT_FLOAT_EQ (top.getY(), 274.0f);
     EXPECT_FLOAT_EQ (top.getBottom(), 274.0f);
-    const auto low = historyCurvePath (geo, loud.data(), 2, HistoryCurve::after).getBounds();
+    const auto low = ui::historyCurvePath (geo, loud.data(), 2, ui::HistoryCurve::after).getBounds();
     EXPECT_FLOAT_EQ (low.getY(), 366.0f) << "-65 and -69 LUFS sit on the -60 floor";
-    const auto gain = historyCurvePath (geo, loud.data(), 2, HistoryCurve::gain).getBounds();
+    const auto gain = ui::historyCurvePath (geo, loud.data(), 2, ui::HistoryCurve::gain).getBounds();
     EXPECT_FLOAT_EQ (gain.getY(), 274.0f);
     EXPECT_FLOAT_EQ (gain.getBottom(), 366.0f);
 }
 
 TEST (HistoryCurves, NewestEntryAtTheRightEdgeWhateverTheCount)
 {
-    const HistoryGeometry geo (historyZone);
+    const ui::HistoryGeometry geo (historyZone);
 
     for (const int n : { 2, 10, 599, 600, 700 })
     {
         SCOPED_TRACE (n);
         const auto entries = steady (n, -20.0f, -20.0f, 0.0f);
-        const auto bounds = historyCurvePath (geo, entries.data(), n, HistoryCurve::before).getBounds();
+        const auto bounds = ui::historyCurvePath (geo, entries.data(), n, ui::HistoryCurve::before).getBounds();
         EXPECT_NEAR (bounds.getRight(), 514.0f, 1e-3);
         EXPECT_NEAR (bounds.getX(), 514.0f - (float) (std::min (n, 600) - 1) * 498.0f / 599.0f, 1e-3)
             << "600 entries span the plot; more never run past its left edge";
@@ -207,7 +207,7 @@ TEST (HistoryGraph, CurvesNeedTwoEntriesAndDimWhenUnlinked)
         << "one entry draws no curve";
 
     // BEFORE flat at -42 LUFS: a row between grid lines where nothing else is drawn.
-    const HistoryGeometry geo (historyZone);
+    const ui::HistoryGeometry geo (historyZone);
     const auto y = juce::roundToInt (geo.lufsY (-42.0f) - 0.5f);
     const auto entries = steady (600, -42.0f, -5.0f, 20.0f);
 
@@ -238,7 +238,7 @@ TEST (HistoryGraph, PicturesShowEachCurveWhereItsEntriesPutIt)
 {
     ui::tema::useBuiltIn();
     constexpr float kScale = 2.0f;
-    const HistoryGeometry geo (historyZone);
+    const ui::HistoryGeometry geo (historyZone);
     const auto minute = syntheticMinute();
     const std::vector<ov::HistoryEntry> young (minute.end() - 80, minute.end());
 
@@ -360,7 +360,7 @@ TEST (HistoryGraph, PicturesShowEachCurveWhereItsEntriesPutIt)
 // its points.
 TEST (HistoryCurves, LeftOutPointsStayWithinTheToleranceOfThePaintedLine)
 {
-    const HistoryGeometry geo (historyZone);
+    const ui::HistoryGeometry geo (historyZone);
     const auto minute = syntheticMinute();
     constexpr float kTolerance = 0.05f;
 
@@ -374,10 +374,10 @@ TEST (HistoryCurves, LeftOutPointsStayWithinTheToleranceOfThePaintedLine)
         return line.size() == 1 ? p.getDistanceFrom (line[0]) : best;
     };
 
-    for (const auto curve : { HistoryCurve::before, HistoryCurve::after, HistoryCurve::gain })
+    for (const auto curve : { ui::HistoryCurve::before, ui::HistoryCurve::after, ui::HistoryCurve::gain })
     {
-        const auto full = subPaths (historyCurvePath (geo, minute.data(), (int) minute.size(), curve));
-        const auto thin = subPaths (historyCurvePath (geo, minute.data(), (int) minute.size(), curve, kTolerance));
+        const auto full = subPaths (ui::historyCurvePath (geo, minute.data(), (int) minute.size(), curve));
+        const auto thin = subPaths (ui::historyCurvePath (geo, minute.data(), (int) minute.size(), curve, kTolerance));
         ASSERT_EQ (thin.size(), full.size());
 
         size_t fullPoints = 0, thinPoints = 0;
@@ -391,7 +391,7 @@ TEST (HistoryCurves, LeftOutPointsStayWithinTheToleranceOfThePaintedLine)
             thinPoints += thin[s].size();
         }
         EXPECT_LE (thinPoints, fullPoints);
-        if (curve == HistoryCurve::gain)
+        if (curve == ui::HistoryCurve::gain)
         {
             EXPECT_LT (thinPoints * 2, fullPoints) << "the smooth gain curve keeps fewer than half its points";
         }
@@ -401,7 +401,7 @@ TEST (HistoryCurves, LeftOutPointsStayWithinTheToleranceOfThePaintedLine)
     std::vector<ov::HistoryEntry> zigzag;
     for (int i = 0; i < 50; ++i)
         zigzag.push_back ({ i % 2 == 0 ? -20.0f : -30.0f, -20.0f, 0.0f });
-    EXPECT_EQ (subPaths (historyCurvePath (geo, zigzag.data(), 50, HistoryCurve::before, kTolerance)).front().size(), 50u);
+    EXPECT_EQ (subPaths (ui::historyCurvePath (geo, zigzag.data(), 50, ui::HistoryCurve::before, kTolerance)).front().size(), 50u);
 }
 
 // What the eye gets: at scale 1 and 2 the painted graph differs from one
@@ -419,11 +419,11 @@ TEST (HistoryGraph, LeavingOutPointsChangesNothingVisible)
         {
             return renderBody (scale, [&] (juce::Graphics& g)
                                {
-                                   paintHistoryFrame (g, historyZone);
-                                   paintHistoryCurves (g, historyZone, minute.data(), (int) minute.size(), true, tolerancePixels);
+                                   ui::paintHistoryFrame (g, historyZone);
+                                   ui::paintHistoryCurves (g, historyZone, minute.data(), (int) minute.size(), true, tolerancePixels);
                                });
         };
-        const auto everyPoint = render (0.0f), painted = render (kHistoryCurveTolerancePixels);
+        const auto everyPoint = render (0.0f), painted = render (ui::kHistoryCurveTolerancePixels);
 
         int largest = 0;
         for (int y = 0; y < painted.getHeight(); ++y)

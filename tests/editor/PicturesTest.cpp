@@ -58,7 +58,7 @@ TEST_F (EditorPictures, ControlsAreCopiedFromPicturesAtWholeScales)
     {
         if (dynamic_cast<juce::Button*> (child) != nullptr || dynamic_cast<juce::Slider*> (child) != nullptr)
         {
-            EXPECT_TRUE (PixelExactCache::isInstalledOn (*child)) << child->getTitle() << " " << typeid (*child).name();
+            EXPECT_TRUE (ui::PixelExactCache::isInstalledOn (*child)) << child->getTitle() << " " << typeid (*child).name();
         }
     }
 }

@@ -41,10 +41,10 @@ protected:
     {
         olvo::test::tolerateXErrors();
 
-        tipsButton.setComponentID (OlvoTips::kTipsButtonId);
-        tipsButton.setTooltip (tipFor (TipTarget::tipsButton));
-        freezeButton.setTooltip (tipFor (TipTarget::freezeButton));
-        zone.setTooltip (tipFor (TipTarget::historyZone));
+        tipsButton.setComponentID (ui::OlvoTips::kTipsButtonId);
+        tipsButton.setTooltip (ui::tipFor (ui::TipTarget::tipsButton));
+        freezeButton.setTooltip (ui::tipFor (ui::TipTarget::freezeButton));
+        zone.setTooltip (ui::tipFor (ui::TipTarget::historyZone));
 
         for (auto* c : { (juce::Component*) &tipsButton, (juce::Component*) &freezeButton, (juce::Component*) &zone })
             window.addAndMakeVisible (c);
@@ -69,17 +69,17 @@ protected:
 
     juce::Component window;
     juce::TextButton tipsButton { "?" }, freezeButton { "FREEZE" };
-    TipZone zone;
-    OlvoTips tips { &window };
+    ui::TipZone zone;
+    ui::OlvoTips tips { &window };
 };
 } // namespace
 
 TEST (TipTexts, EveryTargetHasBothWordingsAndEachHalfComesBackWhole)
 {
-    for (int i = 0; i < (int) TipTarget::count; ++i)
+    for (int i = 0; i < (int) ui::TipTarget::count; ++i)
     {
-        const auto target = (TipTarget) i;
-        const auto english = utf8 (englishTip (target)), spanish = utf8 (spanishTip (target));
+        const auto target = (ui::TipTarget) i;
+        const auto english = utf8 (ui::englishTip (target)), spanish = utf8 (ui::spanishTip (target));
         SCOPED_TRACE (english);
 
         EXPECT_FALSE (english.isEmpty());
@@ -87,37 +87,37 @@ TEST (TipTexts, EveryTargetHasBothWordingsAndEachHalfComesBackWhole)
         EXPECT_NE (english, spanish);
         // A separator inside a wording would split the tip in the wrong place.
         EXPECT_FALSE (english.contains (separator) || spanish.contains (separator));
-        EXPECT_EQ (OlvoTips::languageHalf (tipFor (target), true), english);
-        EXPECT_EQ (OlvoTips::languageHalf (tipFor (target), false), spanish);
+        EXPECT_EQ (ui::OlvoTips::languageHalf (ui::tipFor (target), true), english);
+        EXPECT_EQ (ui::OlvoTips::languageHalf (ui::tipFor (target), false), spanish);
     }
 }
 
 TEST (TipTexts, LinkTipAddsWhyPairsStayInsideThisProcessInBothLanguages)
 {
     using Reach = ov::Registry::Reach;
-    const auto plain = tipFor (TipTarget::linkZone);
-    EXPECT_EQ (linkZoneTip (Reach::thisProcess), plain);
-    EXPECT_EQ (linkZoneTip (Reach::allProcesses), plain);
+    const auto plain = ui::tipFor (ui::TipTarget::linkZone);
+    EXPECT_EQ (ui::linkZoneTip (Reach::thisProcess), plain);
+    EXPECT_EQ (ui::linkZoneTip (Reach::allProcesses), plain);
 
     for (const auto reach : { Reach::noSharedMemory, Reach::otherLayoutVersion })
     {
-        const auto tip = linkZoneTip (reach);
+        const auto tip = ui::linkZoneTip (reach);
         for (const bool english : { true, false })
         {
-            const auto half = OlvoTips::languageHalf (tip, english), base = OlvoTips::languageHalf (plain, english);
+            const auto half = ui::OlvoTips::languageHalf (tip, english), base = ui::OlvoTips::languageHalf (plain, english);
             SCOPED_TRACE (half);
             EXPECT_TRUE (half.startsWith (base + " "));
             EXPECT_TRUE (half.contains (english ? "only inside this host process" : "solo se enlazan dentro de este proceso del host"));
         }
     }
-    EXPECT_NE (linkZoneTip (Reach::noSharedMemory), linkZoneTip (Reach::otherLayoutVersion));
+    EXPECT_NE (ui::linkZoneTip (Reach::noSharedMemory), ui::linkZoneTip (Reach::otherLayoutVersion));
 }
 
 TEST (TipTexts, MinusSignsAreTheTypographicOne)
 {
-    for (const auto target : { TipTarget::listenDelta, TipTarget::trimKnob, TipTarget::metersZone, TipTarget::differenceZone })
+    for (const auto target : { ui::TipTarget::listenDelta, ui::TipTarget::trimKnob, ui::TipTarget::metersZone, ui::TipTarget::differenceZone })
     {
-        for (const auto& text : { utf8 (englishTip (target)), utf8 (spanishTip (target)) })
+        for (const auto& text : { utf8 (ui::englishTip (target)), utf8 (ui::spanishTip (target)) })
         {
             SCOPED_TRACE (text);
             EXPECT_TRUE (text.contains (minusSign));
@@ -135,22 +135,22 @@ TEST (TipTexts, TipTextJoinsSpanishFirstAndPicksAHalfPerLanguage)
     };
 
     const Case cases[] {
-        { tipText ("Idioma", "Language"), "Language", "Idioma" },
+        { ui::tipText ("Idioma", "Language"), "Language", "Idioma" },
         { "No separator", "No separator", "No separator" },
-        { tipText (nullptr, "Only English"), "Only English", "" },
-        { tipText ("Solo castellano", nullptr), "", "Solo castellano" },
-        { tipText (utf8 ("Se\xc3\xb1" "al").toRawUTF8(), "Signal"), "Signal", utf8 ("Se\xc3\xb1" "al") },
+        { ui::tipText (nullptr, "Only English"), "Only English", "" },
+        { ui::tipText ("Solo castellano", nullptr), "", "Solo castellano" },
+        { ui::tipText (utf8 ("Se\xc3\xb1" "al").toRawUTF8(), "Signal"), "Signal", utf8 ("Se\xc3\xb1" "al") },
         { juce::String(), "", "" },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.stored);
-        EXPECT_EQ (OlvoTips::languageHalf (c.stored, true), c.english);
-        EXPECT_EQ (OlvoTips::languageHalf (c.stored, false), c.spanish);
+        EXPECT_EQ (ui::OlvoTips::languageHalf (c.stored, true), c.english);
+        EXPECT_EQ (ui::OlvoTips::languageHalf (c.stored, false), c.spanish);
     }
 
-    EXPECT_EQ (tipText ("a", "b"), "a" + separator + "b");
+    EXPECT_EQ (ui::tipText ("a", "b"), "a" + separator + "b");
 }
 
 namespace
@@ -214,13 +214,13 @@ private:
 
 /** The smallest window a tip can show in: BEFORE's at 0.8 for the header and
     the BEFORE panel, AFTER's at 0.8 for everything else. */
-juce::Rectangle<int> smallestWindowShowing (TipTarget target)
+juce::Rectangle<int> smallestWindowShowing (ui::TipTarget target)
 {
     switch (target)
     {
-        case TipTarget::aboutZone: case TipTarget::roleButtons: case TipTarget::pairButton:
-        case TipTarget::tipsButton: case TipTarget::languageButton: case TipTarget::linkZone:
-        case TipTarget::beforeZone:
+        case ui::TipTarget::aboutZone: case ui::TipTarget::roleButtons: case ui::TipTarget::pairButton:
+        case ui::TipTarget::tipsButton: case ui::TipTarget::languageButton: case ui::TipTarget::linkZone:
+        case ui::TipTarget::beforeZone:
             return { 0, 0, 320, 136 };
         default:
             return { 0, 0, 448, 304 };
@@ -234,12 +234,12 @@ TEST (TipBox, ShowsEveryWordOfEveryTipWholeInBothLanguages)
 {
     OlvoLook look;
 
-    for (int i = 0; i < (int) TipTarget::count; ++i)
+    for (int i = 0; i < (int) ui::TipTarget::count; ++i)
     {
-        const auto target = (TipTarget) i;
+        const auto target = (ui::TipTarget) i;
         for (const auto english : { true, false })
         {
-            const auto text = utf8 (english ? englishTip (target) : spanishTip (target));
+            const auto text = utf8 (english ? ui::englishTip (target) : ui::spanishTip (target));
             SCOPED_TRACE (text);
 
             const auto window = smallestWindowShowing (target);
@@ -312,7 +312,7 @@ TEST (TipBox, TakesTheTextsSizeAndBreaksOnlyAtSpaces)
     EXPECT_FLOAT_EQ (shortTip.width, font.getStringWidthFloat ("Interface language"));
 
     // A long one: lines of whole words, balanced, none wider than the limit.
-    const auto longText = utf8 (spanishTip (TipTarget::renderButton));
+    const auto longText = utf8 (ui::spanishTip (ui::TipTarget::renderButton));
     const auto longTip = ui::TipLayout::of (longText, font, ui::kTipMaxTextWidth);
     EXPECT_GT (longTip.lines.size(), 4) << "more lines than the old limit of four";
     EXPECT_EQ (longTip.lines.joinIntoString (" "), longText);
@@ -333,24 +333,24 @@ TEST (TipBox, TakesTheTextsSizeAndBreaksOnlyAtSpaces)
 TEST (OlvoTipsSwitch, TipsOffSilenceEverythingButTheTipsButton)
 {
     juce::TextButton tipsButton ("?"), other ("FREEZE");
-    tipsButton.setComponentID (OlvoTips::kTipsButtonId);
+    tipsButton.setComponentID (ui::OlvoTips::kTipsButtonId);
     other.setComponentID ("olvo.freeze");
-    TipZone zone;
-    OlvoTips tips (nullptr);
+    ui::TipZone zone;
+    ui::OlvoTips tips (nullptr);
 
     {
         TipsScope off (false);
-        EXPECT_TRUE (OlvoTips::tipsAllowedFor (tipsButton));
-        EXPECT_FALSE (OlvoTips::tipsAllowedFor (other));
-        EXPECT_FALSE (OlvoTips::tipsAllowedFor (zone));
+        EXPECT_TRUE (ui::OlvoTips::tipsAllowedFor (tipsButton));
+        EXPECT_FALSE (ui::OlvoTips::tipsAllowedFor (other));
+        EXPECT_FALSE (ui::OlvoTips::tipsAllowedFor (zone));
 
-        other.setTooltip (tipFor (TipTarget::freezeButton));
+        other.setTooltip (ui::tipFor (ui::TipTarget::freezeButton));
         EXPECT_TRUE (tips.getTipFor (other).isEmpty());
     }
 
     TipsScope on (true);
-    EXPECT_TRUE (OlvoTips::tipsAllowedFor (other));
-    EXPECT_TRUE (OlvoTips::tipsAllowedFor (zone));
+    EXPECT_TRUE (ui::OlvoTips::tipsAllowedFor (other));
+    EXPECT_TRUE (ui::OlvoTips::tipsAllowedFor (zone));
 }
 
 TEST_F (TipsWindow, TipsOffLeaveOnlyTheTipsButtonsTip)
@@ -366,7 +366,7 @@ TEST_F (TipsWindow, TipsOffLeaveOnlyTheTipsButtonsTip)
 
     TipsScope on (true);
     EXPECT_EQ (tips.getTipFor (freezeButton), "Holds the current compensation");
-    EXPECT_EQ (tips.getTipFor (zone), utf8 (englishTip (TipTarget::historyZone)));
+    EXPECT_EQ (tips.getTipFor (zone), utf8 (ui::englishTip (ui::TipTarget::historyZone)));
 }
 
 TEST_F (TipsWindow, TheLanguageHalfIsPickedAtEachLookup)
@@ -429,7 +429,7 @@ TEST (ClickZone, RunsOnlyOnAReleaseInsideIt)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        ClickZone zone;
+        ui::ClickZone zone;
         zone.setBounds (8, 78, 100, 40);
         int clicks = 0;
         zone.onClick = [&clicks] { ++clicks; };
@@ -448,7 +448,7 @@ TEST (ClickZone, IsFoundUnderTheMouseAndIgnoresAReleaseWithoutHandler)
     juce::Component parent;
     parent.setBounds (0, 0, 400, 170);
     parent.setVisible (true);
-    ClickZone zone;
+    ui::ClickZone zone;
     zone.setBounds (8, 78, 384, 66);
     parent.addAndMakeVisible (zone);
 

@@ -13,6 +13,8 @@
 #include <numbers>
 #include <vector>
 
+using ov::LoudnessMeter;
+
 namespace unsteadypair
 {
 constexpr double kRate = 48000.0;

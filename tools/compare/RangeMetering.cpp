@@ -1,5 +1,7 @@
 #include "RangeMetering.h"
 
+using ov::LoudnessRange;
+
 namespace olvo::compare
 {
 namespace

@@ -23,6 +23,6 @@ public:
 
 private:
     Chain& inner;
-    LoudnessRange before, after;
+    ov::LoudnessRange before, after;
 };
 } // namespace olvo::compare

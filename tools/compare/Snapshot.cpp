@@ -52,7 +52,7 @@ Snapshot historyPicture (const OlvoAudioProcessor& after)
     // twice its size: labels 19 pixels high, the plot 1108 x 368 pixels.
     constexpr int kWidth = 600, kHeight = 200, kScale = 2;
 
-    auto snapshot = std::make_unique<AfterSnapshot>(); // 600 entries: too large for the stack
+    auto snapshot = std::make_unique<ui::AfterSnapshot>(); // 600 entries: too large for the stack
     snapshot->load (after);
     ui::tema::restoreSavedTheme(); // the colours the user's editor shows
 
@@ -61,7 +61,7 @@ Snapshot historyPicture (const OlvoAudioProcessor& after)
         juce::Graphics g (image);
         g.addTransform (juce::AffineTransform::scale ((float) kScale));
         g.fillAll (juce::Colour (ui::tema::actual.fondo));
-        paintHistory (g, { 0, 0, kWidth, kHeight }, snapshot->historyCopy.data(), snapshot->historyCopyCount, snapshot->linked);
+        ui::paintHistory (g, { 0, 0, kWidth, kHeight }, snapshot->historyCopy.data(), snapshot->historyCopyCount, snapshot->linked);
     }
     return encode (image);
 }

@@ -31,6 +31,8 @@
 #include <utility>
 #include <vector>
 
+using ov::LoudnessMeter;
+
 using olvo::test::dispatchPendingMessages;
 
 namespace
