@@ -1,6 +1,8 @@
 // The LV2 binding's state loaders, fed what a host hands back from a session
 // file: the state's XML text, or the JUCE-wrapped bundle's base-64 text of
-// earlier versions. The first byte picks which; the rest is the text.
+// earlier versions. The first byte picks which; the rest is the text. The
+// same text is also read as the record of the port values saved beside the
+// state, which must come back as nine numbers or not at all.
 
 #include "FuzzSupport.h"
 
@@ -9,6 +11,7 @@
 #include "support/TestHelpers.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -49,6 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     const auto before = save (p);
 
     const auto* text = reinterpret_cast<const char*> (data + 1);
+
+    if (const auto ports = ov::lv2::readPortValuesText (text, size - 1))
+    {
+        const auto again = ov::lv2::portValuesText (*ports);
+        const auto back = ov::lv2::readPortValuesText (again.toRawUTF8(), again.getNumBytesAsUTF8());
+        OLVO_FUZZ_CHECK (back.has_value() && std::memcmp (back->data(), ports->data(), sizeof *ports) == 0,
+                         "port values do not read back as themselves: " + again);
+    }
     const auto loaded = (data[0] & 1) != 0 ? ov::lv2::loadLegacyStateText (p, text, size - 1)
                                            : ov::lv2::loadStateText (p, text, size - 1);
     olvo::fuzz::dispatchPendingMessages();

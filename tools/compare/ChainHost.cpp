@@ -145,7 +145,22 @@ std::unique_ptr<HostedChain> HostedChain::load (const juce::Array<ChainEntry>& e
                              blockSize);
         chain->plugins.push_back (std::move (instance));
     }
+
+    chain->settle (blockSize);
     return chain;
+}
+
+void HostedChain::settle (int blockSize)
+{
+    juce::AudioBuffer<float> silence (channels, blockSize), out (channels, blockSize);
+    silence.clear();
+
+    const auto end = juce::Time::getMillisecondCounterHiRes() + 250.0;
+    while (juce::Time::getMillisecondCounterHiRes() < end)
+    {
+        process (silence, out, 0, blockSize);
+        juce::Thread::sleep (10);
+    }
 }
 
 void HostedChain::process (const juce::AudioBuffer<float>& in, juce::AudioBuffer<float>& out, juce::int64, int numSamples)

@@ -30,6 +30,14 @@ public:
 private:
     HostedChain (int channelCount, int blockSize);
 
+    /** Silent blocks for a quarter of a second of wall time, before the first
+        block that counts. Plug-ins may apply settings on a message thread of
+        their own a few tens of milliseconds after the block that brought them
+        (an Olvo's role and pair, which decide its pair link); a host that
+        plays in real time never notices, this one runs seconds of audio in
+        that time. */
+    void settle (int blockSize);
+
     juce::AudioPluginFormatManager formats;
     std::vector<std::unique_ptr<juce::AudioPluginInstance>> plugins;
     juce::AudioBuffer<float> work;

@@ -166,7 +166,15 @@ LV2_State_Status Plugin::save (LV2_State_Store_Function store, LV2_State_Handle 
     if (text.isEmpty())
         return LV2_STATE_ERR_UNKNOWN;
 
-    return store (handle, map (kStateKey), text.toRawUTF8(), text.getNumBytesAsUTF8() + 1,
+    const auto status = store (handle, map (kStateKey), text.toRawUTF8(), text.getNumBytesAsUTF8() + 1,
+                               map (LV2_ATOM__String), LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+    if (status != LV2_STATE_SUCCESS)
+        return status;
+
+    // What the host saves beside the state as the port values, as far as the
+    // last run saw them: a restore tells these from values the host sets anew.
+    const auto ports = portValuesText (parameterPorts->portValuesSeen());
+    return store (handle, map (kPortsKey), ports.toRawUTF8(), ports.getNumBytesAsUTF8() + 1,
                   map (LV2_ATOM__String), LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
 }
 
@@ -190,7 +198,13 @@ LV2_State_Status Plugin::restore (LV2_State_Retrieve_Function retrieve, LV2_Stat
             return LV2_STATE_ERR_UNKNOWN;
 
         // The restored values stand until the host moves a port.
-        parameterPorts->keepRestoredValues();
+        std::optional<PortValues> portsAtSave;
+        size_t portsSize = 0;
+        if (const auto* ports = retrieve (handle, map (kPortsKey), &portsSize, &type, &flags);
+            ports != nullptr && type == stringType)
+            portsAtSave = readPortValuesText (static_cast<const char*> (ports), portsSize);
+
+        parameterPorts->keepRestoredValues (portsAtSave);
         return LV2_STATE_SUCCESS;
     };
 
@@ -212,6 +226,9 @@ const InlineDisplaySurface* Plugin::renderInline (uint32_t width, uint32_t heigh
 void Plugin::tick()
 {
     parameterPorts->notifyListeners();
+    // A role, pair or mode change the listeners just heard takes effect now,
+    // not one timer period later: offline hosts run seconds of audio in that time.
+    processor->flushPendingUpdate();
 
     if (processor->isBeforeRole())
     {

@@ -19,6 +19,12 @@ inline constexpr const char* kUiUri = "urn:calderovento:olvo:UI";
 inline constexpr const char* kStateKey = "urn:calderovento:olvo:state";
 inline constexpr const char* kLegacyStateKey = "urn:calderovento:olvo:StateString";
 
+/** Beside the state: the nine port values as the host held them when the
+    state was saved. A host that restores may write those values back to the
+    ports (lilv does, after the restore); a restore tells them from values
+    the host sets anew by this record. */
+inline constexpr const char* kPortsKey = "urn:calderovento:olvo:ports";
+
 /** The parameters as input control ports, in the parameter order; each
     port's symbol is the parameter's id. */
 inline constexpr std::array<const char*, 9> kParameterIds {

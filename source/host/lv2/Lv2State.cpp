@@ -3,6 +3,7 @@
 #include "core/PluginProcessor.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 namespace ov::lv2
@@ -79,5 +80,50 @@ bool loadLegacyStateText (OlvoAudioProcessor& processor, const char* text, size_
         return false;
 
     return processor.loadState (block.getData(), (int) block.getSize());
+}
+juce::String portValuesText (const PortValues& values)
+{
+    // The shortest text that reads back as the same float, whatever the locale.
+    juce::String text;
+    for (const auto value : values)
+    {
+        char number[32];
+        const auto written = std::to_chars (number, number + sizeof number, value);
+        text << (text.isEmpty() ? "" : " ") << juce::String (number, (size_t) (written.ptr - number));
+    }
+    return text;
+}
+
+std::optional<PortValues> readPortValuesText (const char* text, size_t size)
+{
+    if (text == nullptr)
+        return {};
+
+    const auto length = textLength (text, size);
+    if (length > 1024)
+        return {};
+
+    const auto* position = text;
+    const auto* const end = text + length;
+    PortValues values {};
+    for (size_t i = 0; i < values.size(); ++i)
+    {
+        if (i > 0)
+        {
+            if (position == end || *position != ' ')
+                return {};
+            ++position;
+        }
+
+        const auto read = std::from_chars (position, end, values[i]);
+        if (read.ec != std::errc())
+            return {};
+        position = read.ptr;
+    }
+
+    if (position != end)
+        return {};
+
+    return values;
 }
 } // namespace ov::lv2

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "host/lv2/Lv2Ports.h"
+
 #include <juce_core/juce_core.h>
 
+#include <array>
 #include <cstddef>
+#include <optional>
 
 // The plug-in state as the LV2 binding stores it: the XML document that the
 // VST3 state wraps, as text, so a session's state file shows it as it is.
@@ -28,4 +32,14 @@ bool loadStateText (OlvoAudioProcessor&, const char* text, size_t size);
     that do not fit it, too long) or the state inside is refused: then
     nothing changed. */
 bool loadLegacyStateText (OlvoAudioProcessor&, const char* text, size_t size);
+
+using PortValues = std::array<float, kNumParameters>;
+
+/** Port values as text: nine numbers, each read back as the same float (a
+    port that held no value yet as "nan"). */
+juce::String portValuesText (const PortValues&);
+
+/** The port values of portValuesText; nothing unless the text (up to `size`
+    bytes or its first zero byte, at most 1 KiB) is exactly nine numbers. */
+std::optional<PortValues> readPortValuesText (const char* text, size_t size);
 } // namespace ov::lv2

@@ -30,7 +30,9 @@ ParameterPorts::ParameterPorts (juce::AudioProcessorValueTreeState& state)
         parameters[i] = state.getParameter (kParameterIds[i]);
         jassert (parameters[i] != nullptr);
         portSeen[i] = kNone;
+        seenShared[i].store (kNone);
         taken[i].store (kNone);
+        portsSavedBeside[i] = kNone;
     }
 }
 
@@ -42,24 +44,28 @@ void ParameterPorts::connect (size_t index, const float* port) noexcept
 
 void ParameterPorts::applyChangedPorts() noexcept
 {
-    if (portsToKeep.exchange (false, std::memory_order_acquire))
-    {
-        takeCurrentPortValues();
-        return;
-    }
+    // Compared as bits: a NaN port is "unchanged" once seen, and the
+    // comparison itself never traps.
+    const auto same = [] (float a, float b) { return std::memcmp (&a, &b, sizeof a) == 0; };
+    const auto afterRestore = portsToKeep.exchange (false, std::memory_order_acquire);
 
     for (size_t i = 0; i < kNumParameters; ++i)
     {
         if (ports[i] == nullptr)
             continue;
 
-        // Compared as bits: a NaN port is "unchanged" once seen, and the
-        // comparison itself never traps.
         const auto value = *ports[i];
-        if (std::memcmp (&value, &portSeen[i], sizeof value) == 0)
+        if (same (value, portSeen[i]))
             continue;
 
+        if (afterRestore && (std::isnan (portsSavedBeside[i]) || same (value, portsSavedBeside[i])))
+        {
+            takePortValue (i); // written back from the saved state: the restored value stands
+            continue;
+        }
+
         portSeen[i] = value;
+        seenShared[i].store (value, std::memory_order_relaxed);
         const auto normalised = normalisedFor (*parameters[i], value);
         if (std::isnan (normalised))
             continue;
@@ -77,24 +83,34 @@ void ParameterPorts::notifyListeners()
             parameters[i]->sendValueChangedMessageToListeners (parameters[i]->getValue());
 }
 
-void ParameterPorts::keepRestoredValues() noexcept
-{
-    takeCurrentPortValues();
-    portsToKeep.store (true, std::memory_order_release);
-}
-
-void ParameterPorts::takeCurrentPortValues() noexcept
+void ParameterPorts::keepRestoredValues (const std::optional<std::array<float, kNumParameters>>& portsAtSave) noexcept
 {
     for (size_t i = 0; i < kNumParameters; ++i)
     {
-        if (ports[i] == nullptr)
-            continue;
-
-        portSeen[i] = *ports[i];
-        const auto normalised = normalisedFor (*parameters[i], portSeen[i]);
-        taken[i].store (std::isnan (normalised) ? kNone : parameters[i]->convertFrom0to1 (normalised),
-                        std::memory_order_relaxed);
+        takePortValue (i);
+        portsSavedBeside[i] = portsAtSave.has_value() ? (*portsAtSave)[i] : kNone;
     }
+    portsToKeep.store (true, std::memory_order_release);
+}
+
+std::array<float, kNumParameters> ParameterPorts::portValuesSeen() const noexcept
+{
+    std::array<float, kNumParameters> values {};
+    for (size_t i = 0; i < kNumParameters; ++i)
+        values[i] = seenShared[i].load (std::memory_order_relaxed);
+    return values;
+}
+
+void ParameterPorts::takePortValue (size_t i) noexcept
+{
+    if (ports[i] == nullptr)
+        return;
+
+    portSeen[i] = *ports[i];
+    seenShared[i].store (portSeen[i], std::memory_order_relaxed);
+    const auto normalised = normalisedFor (*parameters[i], portSeen[i]);
+    taken[i].store (std::isnan (normalised) ? kNone : parameters[i]->convertFrom0to1 (normalised),
+                    std::memory_order_relaxed);
 }
 
 float ParameterPorts::valueTakenFromPort (size_t index) const noexcept

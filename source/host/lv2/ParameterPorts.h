@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <optional>
 
 namespace ov::lv2
 {
@@ -42,11 +43,19 @@ public:
     void notifyListeners();
 
     /** [message, while run is not called] After a state restore: the
-        restored values stand until the host moves a port. The ports' values
-        at the next run (or activate) stop counting as changes, whether the
-        host set them before the restore (as Ardour does) or afterwards, to
-        the values saved beside the state (as lilv's restore does). */
-    void keepRestoredValues() noexcept;
+        restored values stand until the host moves a port. At the next run
+        (or activate) a port keeps the restored value when it holds what it
+        held at the restore (a host that sets the saved port values first, as
+        Ardour does) or the value it held when the state was saved
+        (`portsAtSave`: a host that sets them after the restore, as lilv's
+        restore does); any other value is the host's own and is taken. Without
+        that record (states of earlier versions) every port value at the next
+        run is taken for one set by the restore. */
+    void keepRestoredValues (const std::optional<std::array<float, kNumParameters>>& portsAtSave) noexcept;
+
+    /** [any thread] The port values the last run saw (NaN: none yet), as the
+        host held them: saved beside the state. */
+    std::array<float, kNumParameters> portValuesSeen() const noexcept;
 
     /** The value the parameter took from its port (after clamping and
         snapping to its step), or NaN when the port has set nothing yet: a UI
@@ -60,8 +69,10 @@ private:
     std::array<juce::RangedAudioParameter*, kNumParameters> parameters {};
     std::array<const float*, kNumParameters> ports {};
 
-    // [audio] The port value last seen (NaN: none yet); [message] while run is not called.
+    // [audio] The port value last seen (NaN: none yet); [message] while run
+    // is not called. A copy that any thread may read is kept in seenShared.
     std::array<float, kNumParameters> portSeen {};
+    std::array<std::atomic<float>, kNumParameters> seenShared {};
 
     // [audio] writes, any thread reads.
     std::array<std::atomic<float>, kNumParameters> taken {};
@@ -69,11 +80,13 @@ private:
     // [audio] sets, [message] takes by exchange.
     std::array<std::atomic<bool>, kNumParameters> notificationDue {};
 
-    // [message] sets after a restore, [audio] takes by exchange.
+    // [message] sets after a restore, [audio] takes by exchange; the record
+    // of the port values at save is written before (NaN: none), read after.
     std::atomic<bool> portsToKeep { false };
+    std::array<float, kNumParameters> portsSavedBeside {};
 
-    /** The ports' present values stop counting as changes. */
-    void takeCurrentPortValues() noexcept;
+    /** Port i's present value stops counting as a change. */
+    void takePortValue (size_t i) noexcept;
 };
 
 /** What a plug-in window tells the host: each parameter value that did not

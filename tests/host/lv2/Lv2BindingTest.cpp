@@ -4,6 +4,7 @@
 #include "support/AllocationCounter.h"
 #include "host/lv2/InlineView.h"
 #include "host/lv2/Lv2Plugin.h"
+#include "host/lv2/Lv2State.h"
 #include "host/lv2/ParameterPorts.h"
 #include "look/CurrentTheme.h"
 #include "support/LanguageScope.h"
@@ -11,6 +12,7 @@
 #include "support/TestHelpers.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -154,10 +156,11 @@ TEST (Lv2ParameterPorts, OnlyChangedPortsCount)
     p.ports.applyChangedPorts();
     EXPECT_FLOAT_EQ (p.parameter (ov::params::trim), 5.0f);
 
-    // A restored state: the ports as they stand are not news, nor are the
-    // values a host gives them after the restore and before the next block.
+    // A restored state without a record of the ports at save (earlier
+    // versions): the ports as they stand are not news, nor are the values a
+    // host gives them after the restore and before the next block.
     p.port (ov::params::listen) = 1.0f;
-    p.ports.keepRestoredValues();
+    p.ports.keepRestoredValues (std::nullopt);
     p.port (ov::params::pair) = 4.0f;
     p.ports.applyChangedPorts();
     EXPECT_FLOAT_EQ (p.parameter (ov::params::listen), 0.0f);
@@ -168,6 +171,56 @@ TEST (Lv2ParameterPorts, OnlyChangedPortsCount)
     p.port (ov::params::listen) = 2.0f;
     p.ports.applyChangedPorts();
     EXPECT_FLOAT_EQ (p.parameter (ov::params::listen), 2.0f);
+}
+
+// With the ports' values at save beside the state, a restore keeps its values
+// against the ports as they stood and against those saved values written
+// back, but a value the host sets anew before the next block (JUCE's LV2
+// hosting restores while preparing, then applies the host's settings) counts.
+TEST (Lv2ParameterPorts, AfterARestoreOnlyTheSavedPortValuesAreStale)
+{
+    PortedProcessor p;
+    p.ports.applyChangedPorts();
+
+    ov::lv2::PortValues atSave {};
+    for (size_t i = 0; i < atSave.size(); ++i)
+        atSave[i] = p.port (ov::lv2::kParameterIds[i]);
+    atSave[indexOf (ov::params::freeze)] = 0.0f;
+    atSave[indexOf (ov::params::pair)] = 6.0f;
+
+    auto* freeze = p.processor.apvts.getParameter (ov::params::freeze);
+    freeze->setValueNotifyingHost (1.0f); // as the restored state has it
+    p.port (ov::params::listen) = 1.0f;   // before the restore (Ardour's order)
+    p.ports.keepRestoredValues (atSave);
+    p.port (ov::params::freeze) = 0.0f; // written back after it (lilv's order)
+    p.port (ov::params::pair) = 6.0f;
+    p.port (ov::params::trim) = 6.0f;   // the host's own setting
+    p.ports.applyChangedPorts();
+
+    EXPECT_FLOAT_EQ (p.parameter (ov::params::freeze), 1.0f);
+    EXPECT_FLOAT_EQ (p.parameter (ov::params::pair), 1.0f);
+    EXPECT_FLOAT_EQ (p.parameter (ov::params::listen), 0.0f);
+    EXPECT_FLOAT_EQ (p.parameter (ov::params::trim), 6.0f);
+    EXPECT_FLOAT_EQ (p.ports.portValuesSeen()[indexOf (ov::params::trim)], 6.0f);
+}
+
+// The record of the ports beside the state reads back as the same floats and
+// is taken only when it is exactly nine numbers.
+TEST (Lv2State, PortValuesTextRoundTripsAndRefusesAnythingElse)
+{
+    const ov::lv2::PortValues values { 0.0f, 8.0f, 2.0f, 1.0f, 0.1f, -0.0f, -12.0f, 1.0e-40f,
+                                       std::numeric_limits<float>::quiet_NaN() };
+    const auto text = ov::lv2::portValuesText (values);
+    const auto back = ov::lv2::readPortValuesText (text.toRawUTF8(), text.getNumBytesAsUTF8() + 1);
+    ASSERT_TRUE (back.has_value()) << text;
+    EXPECT_EQ (std::memcmp (back->data(), values.data(), sizeof values), 0) << text;
+
+    for (const char* bad : { "", "1 2 3 4 5 6 7 8", "1 2 3 4 5 6 7 8 9 10", "1 2 3 4 5 6 7 8 x", "1,5 2 3 4 5 6 7 8 9",
+                             "1  2 3 4 5 6 7 8 9", " 1 2 3 4 5 6 7 8 9", "1 2 3 4 5 6 7 8 1e99" })
+        EXPECT_FALSE (ov::lv2::readPortValuesText (bad, std::strlen (bad)).has_value()) << bad;
+
+    const std::string tooLong = "0 0 0 0 0 0 0 0 " + std::string (1100, '0');
+    EXPECT_FALSE (ov::lv2::readPortValuesText (tooLong.c_str(), tooLong.size()).has_value());
 }
 
 // The window writes back only what did not come from the host: the editor's

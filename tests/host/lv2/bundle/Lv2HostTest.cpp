@@ -732,6 +732,20 @@ TEST (Lv2Bundle, RestoredStateWinsOverSavedPortValues)
         second.run (noise);
         expectState (second.savedText(), { { "freeze", 1 }, { "trim", -1.5 }, { "pair", 3 } });
     }
+
+    // A host that restores and then sets a port of its own before the first
+    // block (JUCE's LV2 hosting restores while it prepares): that value counts,
+    // the saved ones written back by the restore still do not.
+    Instance third;
+    std::mt19937 noise (13);
+    third.run (noise);
+    auto* state = lilv_state_new_from_string (h.world, &h.map, text.c_str());
+    ASSERT_NE (state, nullptr);
+    lilv_state_restore (state, third.instance, setPort, &third, 0, h.features.data());
+    lilv_state_free (state);
+    third.port ("trim") = 6.0f;
+    third.run (noise);
+    expectState (third.savedText(), { { "freeze", 1 }, { "trim", 6 }, { "pair", 3 } });
 }
 
 // A session saved with the JUCE-wrapped bundle of earlier versions (its own
