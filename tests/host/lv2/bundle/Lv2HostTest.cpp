@@ -739,9 +739,9 @@ TEST (Lv2Bundle, RestoredStateWinsOverSavedPortValues)
     Instance third;
     std::mt19937 noise (13);
     third.run (noise);
-    auto* state = lilv_state_new_from_string (h.world, &h.map, text.c_str());
+    auto* state = lilv_state_new_from_string (h.world, &h.urids.map, text.c_str());
     ASSERT_NE (state, nullptr);
-    lilv_state_restore (state, third.instance, setPort, &third, 0, h.features.data());
+    lilv_state_restore (state, third.instance, setPort, &third, 0, h.features());
     lilv_state_free (state);
     third.port ("trim") = 6.0f;
     third.run (noise);
