@@ -1,6 +1,10 @@
 #!/usr/bin/env python3
 """olvo-compare from the outside: exit codes, the report, the JSON object, the
-files it writes, bad input. Usage: compare_test.py OLVO_COMPARE CASE"""
+files it writes, bad input. Usage: compare_test.py OLVO_COMPARE CASE
+
+One script for all of the tool's cases (longer than most files for that):
+CTest runs each case by name, and they share the tool runner, the scratch
+folder and the checks of its outputs."""
 
 import atexit
 import json

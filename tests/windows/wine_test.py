@@ -14,7 +14,11 @@ uninstaller, silent, leaving nothing behind; the zip), Paths (settings and
 themes in the folders Windows names, non-ASCII and unusable ones), State
 (state saved on one system loads on the other), Editor (the AFTER editor in a window of
 the pair host, its first paint as the screen shows it, against the Linux editor's).
-LINUX_BUILD may be "-" when there is none: the comparisons with Linux are then left out."""
+LINUX_BUILD may be "-" when there is none: the comparisons with Linux are then left out.
+
+One script for every case (longer than most files for that): they share one
+Wine prefix, set up once per run, and the helpers that find the binaries of
+both builds and compare their figures and pictures."""
 import contextlib
 import json
 import os

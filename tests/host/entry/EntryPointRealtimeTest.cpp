@@ -8,6 +8,8 @@
 //
 // The program replaces malloc, operator new and pthread_mutex_lock and
 // exports them (see CMakeLists.txt), so the plug-ins' own calls reach them.
+// Both formats are one program, longer than most files, because they share
+// that counted audio thread and the pair's checks.
 
 #include <gtest/gtest.h>
 
