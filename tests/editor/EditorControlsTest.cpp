@@ -68,8 +68,7 @@ TEST_F (EditorControlsTest, LanguageButtonRetextsEveryControlAtOnce)
 
 TEST_F (EditorControlsTest, AnOpenThemeWindowFollowsTheLanguageButton)
 {
-    if (! hasDisplay())
-        GTEST_SKIP() << "needs a display for windows on the desktop";
+    OLVO_REQUIRE_DISPLAY();
 
     AfterRig rig;
     auto& editor = *rig.editor;
@@ -143,8 +142,7 @@ TEST_F (EditorControlsTest, PairMenuResultSetsThePairAndLateResultsDoNothing)
 
 TEST_F (EditorControlsTest, MenusShownForRealSurviveDismissalAndTheEditorGoingAway)
 {
-    if (! hasDisplay())
-        GTEST_SKIP() << "needs a display for windows on the desktop";
+    OLVO_REQUIRE_DISPLAY();
 
     AfterRig rig;
     setPlain (rig.processor, ov::params::pair, 4.0f);
@@ -430,8 +428,7 @@ TEST_F (EditorControlsTest, PaletteChangeReachesTheLookAndTheColourProperties)
 
 TEST_F (EditorControlsTest, ThemeWindowClosesCleanlyByCancelAndWithTheEditor)
 {
-    if (! hasDisplay())
-        GTEST_SKIP() << "needs a display for windows on the desktop";
+    OLVO_REQUIRE_DISPLAY();
 
     AfterRig rig;
     auto& editor = *rig.editor;

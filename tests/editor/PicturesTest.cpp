@@ -130,8 +130,7 @@ TEST_F (EditorPictures, PaintAfreshBetweenWholeScales)
 // ends, at whole scales (where pictures are kept) as at the others.
 TEST_F (EditorPictures, ShowAThemePreviewAndItsEndAtEveryScale)
 {
-    if (! hasDisplay())
-        GTEST_SKIP() << "needs a display for the theme window";
+    OLVO_REQUIRE_DISPLAY();
 
     const Change steps[] {
         { "open the theme window", [] (AfterRig& r) { r.editor->openThemeWindow(); } },
