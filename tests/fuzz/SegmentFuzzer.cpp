@@ -131,9 +131,10 @@ struct World
 
     void afterBlock (int pair, int listen, int delay, int length)
     {
-        engine.pairIndex = pair;
-        engine.listenIndex = listen;
-        engine.delayCode.store (ov::encodeDelayCode (delay, (delay & 1) != 0));
+        ov::AfterEngine::Controls controls;
+        controls.pairIndex = pair;
+        controls.listenIndex = listen;
+        engine.setDelayCode (ov::encodeDelayCode (delay, (delay & 1) != 0));
 
         for (int i = 0; i < length; ++i)
         {
@@ -144,7 +145,7 @@ struct World
         time += length;
 
         float* channels[] { left.data(), right.data() };
-        engine.processAfterBlock (*registry, channels, 2, length, false);
+        engine.processAfterBlock (*registry, controls, channels, 2, length, false);
 
         for (int i = 0; i < length; ++i)
         {
