@@ -2,8 +2,9 @@
 
 // Test helpers for registries in shared memory: segments named for one test
 // and removed with it, a raw writable view of a segment (what any other
-// process of the user could do to it), and a BEFORE in a child process that
-// a test drives block by block through a pipe, as a sandboxing host does.
+// process of the user could do to it), a registry in a segment of its own
+// next to that view, and a BEFORE in a child process that a test drives
+// block by block through a pipe, as a sandboxing host does.
 
 #include "common/Streams.h"
 #include "link/Registry.h"
@@ -13,6 +14,8 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <new>
 #include <string>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -65,6 +68,29 @@ public:
 
 private:
     unsigned char* address = nullptr;
+};
+
+/** A registry in a segment of the test's own, with the raw view of it that
+    any other process of the user has. */
+struct OwnSegment
+{
+    ScopedSegmentName scopedName;
+    std::shared_ptr<ov::Registry> registry = ov::Registry::open (scopedName.scope());
+    RawSegment raw { scopedName.name };
+
+    const std::string& name() const { return scopedName.name; }
+
+    bool isShared() const { return registry->reach() == ov::Registry::Reach::allProcesses && raw.valid(); }
+
+    ov::SlotState& state (int slot) const { return *std::launder (reinterpret_cast<ov::SlotState*> (raw.state (slot))); }
+
+    /** Moves the claims of a process to another PID namespace, or back. */
+    void moveToNamespace (int slot, pid_t process, int by) const
+    {
+        for (auto& record : state (slot).claims)
+            if ((int32_t) (record.owner.load() >> 32) == process)
+                record.pidNamespace.store (record.pidNamespace.load() + by);
+    }
 };
 
 namespace detail
