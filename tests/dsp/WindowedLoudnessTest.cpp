@@ -13,7 +13,9 @@
 using ov::LoudnessMeter;
 using ov::WindowedLoudness;
 
-namespace
+// The file's own namespace, tests included: the test programs compile
+// several files to a unit.
+namespace windowedtest
 {
 constexpr double kRate = 48000.0;
 constexpr int kHop = 4800;
@@ -83,8 +85,6 @@ struct Pair
         }
     }
 };
-} // namespace
-
 TEST (WindowedLoudness, BlocksAndGatingCount)
 {
     WindowedLoudness at44;
@@ -304,3 +304,4 @@ TEST (WindowedLoudness, FedWithBlocksOfLoudnessMetersMatchesFilteringItself)
     EXPECT_GE (longestOutlierRun, 100); // the drop was flagged until the limit
     EXPECT_NEAR (fed.before.windowLufs() - fed.after.windowLufs(), 26.02, 0.1);
 }
+} // namespace windowedtest
