@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cmath>
+
 // The "no value" convention shared by meters, engine, editor and tools:
 // a LUFS or dBTP reading of -100 means there is nothing to show, and any
 // reading at or below -99.9 is treated as absent.
@@ -23,4 +25,7 @@ double powerFromLufs (double lufs) noexcept;
 
 /** Peak-to-loudness ratio: true peak minus integrated loudness, 0 when either is absent. */
 double peakToLoudnessRatio (double truePeakDb, double integratedLufs) noexcept;
+
+/** A sample as it may be held, repeated or correlated: NaN and infinities as silence. */
+inline float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
 } // namespace ov

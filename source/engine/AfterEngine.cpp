@@ -4,9 +4,7 @@
 #include "dsp/Levels.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <utility>
 
 namespace ov
 {
@@ -116,7 +114,7 @@ void AfterEngine::restoreCompensation (double fixed, double trimDb) noexcept
     if (! std::isfinite (fixed))
         return;
 
-    const auto compensationDb = std::clamp (fixed, -CompensationController::kLimitDb, CompensationController::kLimitDb);
+    const auto compensationDb = CompensationController::clampCompensation (fixed);
     fixedDb.store (compensationDb);
     published.compensationDb.store (compensationDb);
     published.appliedGainDb.store (trimDb + compensationDb);

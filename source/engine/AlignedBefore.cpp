@@ -1,19 +1,13 @@
 #include "engine/AlignedBefore.h"
 
+#include "dsp/Levels.h"
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
 namespace ov
 {
-namespace
-{
-float finiteOrZero (float x) noexcept
-{
-    return std::isfinite (x) ? x : 0.0f;
-}
-} // namespace
-
 void AlignedBefore::prepare (int maxChunk, float step)
 {
     for (auto* buffer : { &alignedLeft, &alignedRight, &previousLeft, &previousRight })

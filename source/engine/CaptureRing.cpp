@@ -1,5 +1,7 @@
 #include "engine/CaptureRing.h"
 
+#include "dsp/Levels.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -9,11 +11,6 @@ namespace ov
 namespace
 {
 constexpr double kCaptureSeconds = 4.0;
-
-float finiteOrZero (float x) noexcept
-{
-    return std::isfinite (x) ? x : 0.0f;
-}
 } // namespace
 
 void CaptureRing::setRate (double sampleRate)

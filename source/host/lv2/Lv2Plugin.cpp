@@ -226,9 +226,6 @@ const InlineDisplaySurface* Plugin::renderInline (uint32_t width, uint32_t heigh
 void Plugin::tick()
 {
     parameterPorts->notifyListeners();
-    // A role, pair or mode change the listeners just heard takes effect now,
-    // not one timer period later: offline hosts run seconds of audio in that time.
-    processor->flushPendingUpdate();
 
     if (processor->isBeforeRole())
     {

@@ -29,8 +29,7 @@ ParameterPorts::ParameterPorts (juce::AudioProcessorValueTreeState& state)
     {
         parameters[i] = state.getParameter (kParameterIds[i]);
         jassert (parameters[i] != nullptr);
-        portSeen[i] = kNone;
-        seenShared[i].store (kNone);
+        portSeen[i].store (kNone);
         taken[i].store (kNone);
         portsSavedBeside[i] = kNone;
     }
@@ -55,7 +54,7 @@ void ParameterPorts::applyChangedPorts() noexcept
             continue;
 
         const auto value = *ports[i];
-        if (same (value, portSeen[i]))
+        if (same (value, portSeen[i].load (std::memory_order_relaxed)))
             continue;
 
         if (afterRestore && (std::isnan (portsSavedBeside[i]) || same (value, portsSavedBeside[i])))
@@ -64,8 +63,7 @@ void ParameterPorts::applyChangedPorts() noexcept
             continue;
         }
 
-        portSeen[i] = value;
-        seenShared[i].store (value, std::memory_order_relaxed);
+        portSeen[i].store (value, std::memory_order_relaxed);
         const auto normalised = normalisedFor (*parameters[i], value);
         if (std::isnan (normalised))
             continue;
@@ -97,7 +95,7 @@ std::array<float, kNumParameters> ParameterPorts::portValuesSeen() const noexcep
 {
     std::array<float, kNumParameters> values {};
     for (size_t i = 0; i < kNumParameters; ++i)
-        values[i] = seenShared[i].load (std::memory_order_relaxed);
+        values[i] = portSeen[i].load (std::memory_order_relaxed);
     return values;
 }
 
@@ -106,9 +104,9 @@ void ParameterPorts::takePortValue (size_t i) noexcept
     if (ports[i] == nullptr)
         return;
 
-    portSeen[i] = *ports[i];
-    seenShared[i].store (portSeen[i], std::memory_order_relaxed);
-    const auto normalised = normalisedFor (*parameters[i], portSeen[i]);
+    const auto value = *ports[i];
+    portSeen[i].store (value, std::memory_order_relaxed);
+    const auto normalised = normalisedFor (*parameters[i], value);
     taken[i].store (std::isnan (normalised) ? kNone : parameters[i]->convertFrom0to1 (normalised),
                     std::memory_order_relaxed);
 }

@@ -69,10 +69,9 @@ private:
     std::array<juce::RangedAudioParameter*, kNumParameters> parameters {};
     std::array<const float*, kNumParameters> ports {};
 
-    // [audio] The port value last seen (NaN: none yet); [message] while run
-    // is not called. A copy that any thread may read is kept in seenShared.
-    std::array<float, kNumParameters> portSeen {};
-    std::array<std::atomic<float>, kNumParameters> seenShared {};
+    // The port value last seen (NaN: none yet). [audio] writes, or [message]
+    // while run is not called; any thread reads (relaxed: plain moves).
+    std::array<std::atomic<float>, kNumParameters> portSeen {};
 
     // [audio] writes, any thread reads.
     std::array<std::atomic<float>, kNumParameters> taken {};
