@@ -25,7 +25,12 @@ const BinPowerTable binPower;
 
 void LoudnessMeter::prepare (double sampleRate, KWeighting::Implementation implementation) noexcept
 {
-    blocks.prepare (sampleRate, implementation);
+    prepare (sampleRate, ChannelLayout::stereo(), implementation);
+}
+
+void LoudnessMeter::prepare (double sampleRate, const ChannelLayout& layout, KWeighting::Implementation implementation) noexcept
+{
+    blocks.prepare (sampleRate, layout, implementation);
     reset();
 }
 
@@ -46,10 +51,23 @@ void LoudnessMeter::process (const float* left, const float* right, int count) n
     blocks.process (left, right, count, [this] (double power) { addBlock (power); });
 }
 
+void LoudnessMeter::process (const float* const* channels, int count) noexcept
+{
+    blocks.process (channels, count, [this] (double power) { addBlock (power); });
+}
+
 void LoudnessMeter::processTwo (LoudnessMeter& a, const float* aLeft, const float* aRight,
                                 LoudnessMeter& b, const float* bLeft, const float* bRight, int count) noexcept
 {
     KWeightedBlocks::processTwo (a.blocks, aLeft, aRight, b.blocks, bLeft, bRight, count,
+                                 [&a] (double power) { a.addBlock (power); },
+                                 [&b] (double power) { b.addBlock (power); });
+}
+
+void LoudnessMeter::processTwo (LoudnessMeter& a, const float* const* aChannels,
+                                LoudnessMeter& b, const float* const* bChannels, int count) noexcept
+{
+    KWeightedBlocks::processTwo (a.blocks, aChannels, b.blocks, bChannels, count,
                                  [&a] (double power) { a.addBlock (power); },
                                  [&b] (double power) { b.addBlock (power); });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/ChannelLayout.h"
 #include "dsp/KWeightedBlocks.h"
 #include "dsp/KWeighting.h"
 #include "dsp/Levels.h"
@@ -10,9 +11,10 @@
 
 namespace ov
 {
-/** BS.1770 loudness of a stereo signal, fed one sample pair at a time:
-    momentary (400 ms), short-term (3 s) and gated integrated loudness since
-    the last reset, in LUFS, -100 when there is no value.
+/** BS.1770 loudness of a mono, stereo or multichannel signal (each channel
+    weighted as its layout says, see KWeightedBlocks): momentary (400 ms),
+    short-term (3 s) and gated integrated loudness since the last reset, in
+    LUFS, -100 when there is no value.
 
     Blocks of 100 ms are kept in a ring of 30; every completed block updates
     the readings. Integrated loudness counts momentary values in a histogram
@@ -33,24 +35,41 @@ public:
         compare them; the readings are the same bit for bit). */
     void prepare (double sampleRate, KWeighting::Implementation implementation = KWeighting::Implementation::fastest) noexcept;
 
+    /** The same for the channels of a layout (the prepare above is stereo). */
+    void prepare (double sampleRate, const ChannelLayout& layout,
+                  KWeighting::Implementation implementation = KWeighting::Implementation::fastest) noexcept;
+
+    /** The layout of the last prepare (stereo before the first). */
+    const ChannelLayout& layout() const noexcept { return blocks.layout(); }
+
     /** Clears state, ring and histogram; readings become -100. */
     void reset() noexcept;
 
-    /** Feeds one sample of each channel (a mono source feeds the same sample twice). */
+    /** Mono or stereo: feeds one sample of each channel (a mono source feeds the same sample twice). */
     void process (double left, double right) noexcept
     {
         blocks.process (left, right, [this] (double power) { addBlock (power); });
     }
 
-    /** Feeds count sample pairs: the same readings as count calls of process. */
+    /** Mono or stereo: feeds count sample pairs, the same readings as count calls of process. */
     void process (const float* left, const float* right, int count) noexcept;
 
-    /** Feeds two meters count sample pairs each: the same readings as
-        process on each. Meters reset together (the same position in their
+    /** Feeds count samples of every channel of the layout (layout().channelCount
+        pointers in buffer order); for mono and stereo the same readings as above. */
+    void process (const float* const* channels, int count) noexcept;
+
+    /** Mono or stereo: feeds two meters count sample pairs each, the same
+        readings as process on each. Meters reset together (the same position in their
         100 ms blocks) share one pass over both filters, four channels in
         one vector with AVX. */
     static void processTwo (LoudnessMeter& a, const float* aLeft, const float* aRight,
                             LoudnessMeter& b, const float* bLeft, const float* bRight, int count) noexcept;
+
+    /** Feeds two meters count samples of every channel of their layouts: the
+        same readings as process on each. Meters of one layout reset together
+        share one pass, as above. */
+    static void processTwo (LoudnessMeter& a, const float* const* aChannels,
+                            LoudnessMeter& b, const float* const* bChannels, int count) noexcept;
 
     /** Samples still to come in the 100 ms block under way, the one that completes it included. */
     int samplesToBlockEnd() const noexcept { return blocks.samplesToBlockEnd(); }

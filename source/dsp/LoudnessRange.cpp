@@ -5,9 +5,9 @@
 
 namespace ov
 {
-void LoudnessRange::prepare (double sampleRate) noexcept
+void LoudnessRange::prepare (double sampleRate, const ChannelLayout& layout) noexcept
 {
-    blocks.prepare (sampleRate);
+    blocks.prepare (sampleRate, layout);
     reset();
 }
 
@@ -24,6 +24,11 @@ void LoudnessRange::reset() noexcept
 void LoudnessRange::process (const float* left, const float* right, int count) noexcept
 {
     blocks.process (left, right, count, [this] (double power) { addBlock (power); });
+}
+
+void LoudnessRange::process (const float* const* channels, int count) noexcept
+{
+    blocks.process (channels, count, [this] (double power) { addBlock (power); });
 }
 
 void LoudnessRange::addBlock (double power) noexcept

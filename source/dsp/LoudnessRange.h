@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/ChannelLayout.h"
 #include "dsp/KWeightedBlocks.h"
 #include "dsp/Levels.h"
 #include "dsp/LoudnessMeter.h"
@@ -9,11 +10,11 @@
 
 namespace ov
 {
-/** Loudness range (LRA) of a stereo programme after EBU Tech 3342: the
-    spread, in LU, between the 10th and the 95th percentile of its
-    short-term loudness (3 s windows, one every 100 ms), counting only the
-    windows above -70 LUFS and no more than 20 LU below the power mean of
-    those.
+/** Loudness range (LRA) of a programme after EBU Tech 3342 (stereo, or the
+    channels of a layout weighted as KWeightedBlocks says): the spread, in
+    LU, between the 10th and the 95th percentile of its short-term loudness
+    (3 s windows, one every 100 ms), counting only the windows above
+    -70 LUFS and no more than 20 LU below the power mean of those.
 
     Short-term values are counted in 0.1 LU bins, the histogram the
     integrated loudness gates with, so a programme of any length needs the
@@ -28,13 +29,23 @@ public:
     static constexpr int kHistogramBins = LoudnessMeter::kHistogramBins;
 
     /** Designs the K-weighting for the rate and sets the block length, then resets. */
-    void prepare (double sampleRate) noexcept;
+    void prepare (double sampleRate) noexcept { prepare (sampleRate, ChannelLayout::stereo()); }
+
+    /** The same for the channels of a layout (the prepare above is stereo). */
+    void prepare (double sampleRate, const ChannelLayout& layout) noexcept;
 
     /** Clears filter state, window and histogram. */
     void reset() noexcept;
 
-    /** Feeds count sample pairs (a mono source feeds the same samples twice). */
+    /** Mono or stereo: feeds count sample pairs (a mono source feeds the same samples twice). */
     void process (const float* left, const float* right, int count) noexcept;
+
+    /** Feeds count samples of every channel of the layout (layout().channelCount
+        pointers in buffer order). */
+    void process (const float* const* channels, int count) noexcept;
+
+    /** The layout of the last prepare (stereo before the first). */
+    const ChannelLayout& layout() const noexcept { return blocks.layout(); }
 
     /** The loudness range in LU; kNoLevel (-100) while no window has passed both gates.
         Two passes over the histogram: for reports, not for every sample. */

@@ -15,9 +15,9 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kOutlierJumpDb = 15.0;
 } // namespace
 
-void WindowedLoudness::prepare (double sampleRate) noexcept
+void WindowedLoudness::prepare (double sampleRate, const ChannelLayout& layout) noexcept
 {
-    blocks.prepare (sampleRate);
+    blocks.prepare (sampleRate, layout);
     absoluteGate = ov::powerFromLufs (-70.0);
     reset();
 }

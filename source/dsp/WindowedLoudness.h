@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/ChannelLayout.h"
 #include "dsp/KWeightedBlocks.h"
 #include "dsp/Levels.h"
 
@@ -10,8 +11,9 @@
 
 namespace ov
 {
-/** K-weighted stereo loudness over a sliding window of the last 3, 10 or
-    30 seconds, kept as a ring of 300 block powers of 100 ms.
+/** K-weighted loudness (stereo, or the channels of a layout) over a sliding
+    window of the last 3, 10 or 30 seconds, kept as a ring of 300 block
+    powers of 100 ms.
 
     Two instances, one on the aligned BEFORE signal and one on the AFTER
     input, are fed the same sample pairs and evaluated together by
@@ -28,13 +30,18 @@ public:
 
     /** Designs the K-weighting, sets the block length and the absolute gate, then resets.
         The window length is kept. */
-    void prepare (double sampleRate) noexcept;
+    void prepare (double sampleRate) noexcept { prepare (sampleRate, ChannelLayout::stereo()); }
+
+    /** The same for the channels of a layout (the prepare above is stereo);
+        a multichannel instance is fed by addBlock. */
+    void prepare (double sampleRate, const ChannelLayout& layout) noexcept;
 
     /** Clears state, ring, outlier flags and tracking; the reading becomes -100. */
     void reset() noexcept;
 
-    /** Feeds one sample pair. Returns true when it completed a block, with
-        windowLufs set to this instance's own gated loudness over the window. */
+    /** Mono or stereo: feeds one sample pair. Returns true when it completed
+        a block, with windowLufs set to this instance's own gated loudness
+        over the window. */
     bool process (float left, float right) noexcept
     {
         bool completed = false;

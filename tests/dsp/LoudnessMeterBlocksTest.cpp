@@ -1,10 +1,13 @@
 // The loudness meter fed as the plug-in feeds it: blocks of any length and
-// two meters side by side, on every filter code (AVX, SSE2, plain loops),
-// read as the same samples fed pair by pair; and bursts of NaN and infinity
+// two meters side by side (stereo, and every pair of a layout's channels),
+// on every filter code (AVX, SSE2, plain loops), read as the same samples
+// fed pair by pair or each meter alone; and bursts of NaN and infinity
 // that must not stick in its filters. Its readings: LoudnessMeterTest.cpp.
 
 #include <gtest/gtest.h>
 
+#include "dsp/ChannelLayout.h"
+#include "dsp/LayoutSignals.h"
 #include "dsp/LoudnessMeter.h"
 #include "dsp/Signals.h"
 
@@ -32,6 +35,18 @@ const char* filterCodeName (FilterCode code)
         case FilterCode::baseline: return "SSE2";
         default: return "plain";
     }
+}
+
+// Every reading of two meters the same, bit for bit.
+::testing::AssertionResult sameReadings (const LoudnessMeter& expected, const LoudnessMeter& actual)
+{
+    if (actual.momentaryLufs() == expected.momentaryLufs() && actual.shortTermLufs() == expected.shortTermLufs()
+        && actual.integratedLufs() == expected.integratedLufs() && actual.newestBlockPower() == expected.newestBlockPower())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "momentary " << actual.momentaryLufs() << " vs " << expected.momentaryLufs()
+                                         << ", short-term " << actual.shortTermLufs() << " vs " << expected.shortTermLufs()
+                                         << ", integrated " << actual.integratedLufs() << " vs " << expected.integratedLufs()
+                                         << ", block power " << actual.newestBlockPower() << " vs " << expected.newestBlockPower();
 }
 } // namespace
 
@@ -184,13 +199,8 @@ TEST_P (LoudnessMeterSideBySide, MatchesEachFedAlone)
                                        b.left.data() + start + 100, b.right.data() + start + 100, (int) length);
             start += length;
 
-            for (const auto& [alone, beside] : { std::pair { &aAlone, &aBeside }, std::pair { &bAlone, &bBeside } })
-            {
-                ASSERT_EQ (beside->momentaryLufs(), alone->momentaryLufs()) << "after sample " << start;
-                ASSERT_EQ (beside->shortTermLufs(), alone->shortTermLufs()) << "after sample " << start;
-                ASSERT_EQ (beside->integratedLufs(), alone->integratedLufs()) << "after sample " << start;
-                ASSERT_EQ (beside->newestBlockPower(), alone->newestBlockPower()) << "after sample " << start;
-            }
+            ASSERT_TRUE (sameReadings (aAlone, aBeside)) << "a after sample " << start;
+            ASSERT_TRUE (sameReadings (bAlone, bBeside)) << "b after sample " << start;
         }
         EXPECT_EQ (aBeside.histogram(), aAlone.histogram());
         EXPECT_GT (bBeside.integratedLufs(), -40.0);
@@ -203,3 +213,73 @@ INSTANTIATE_TEST_SUITE_P (LoudnessMeter, LoudnessMeterSideBySide,
                                              SideBySideCase { "BaselineInStep", FilterCode::baseline, FilterCode::baseline, true },
                                              SideBySideCase { "FastestWithPlain", FilterCode::fastest, FilterCode::portable, true }),
                           [] (const auto& info) { return std::string (info.param.name); });
+
+// Two meters fed side by side (pair p of one beside pair p of the other,
+// four channels in one vector with AVX) read what each reads fed alone on
+// the plain code in blocks of its own, bit for bit; so do meters not in
+// step, of different layouts or on other code, which fall back to
+// separate passes. The non-finite and out-of-range samples sit in
+// channels past the first pair.
+struct LayoutSideBySideCase
+{
+    const char* name;
+    ov::LayoutId a, b;
+    FilterCode aCode, bCode;
+    bool inStep;
+};
+
+void PrintTo (const LayoutSideBySideCase& c, std::ostream* os) { *os << c.name; }
+
+class LoudnessLayoutSideBySide : public ::testing::TestWithParam<LayoutSideBySideCase>
+{
+};
+
+TEST_P (LoudnessLayoutSideBySide, MatchesEachFedAlone)
+{
+    const auto& c = GetParam();
+    constexpr double rate = 48000.0;
+    constexpr int kBlockLengths[] = { 1, 3, 4, 5, 64, 477, 4799, 4800, 4801, 10000 };
+    constexpr size_t kLead = 100; // b's head start when not in step
+
+    auto a = signals::programme (ov::ChannelLayout::of (c.a), rate, 6.0, 4711u);
+    auto b = signals::programme (ov::ChannelLayout::of (c.b), rate, 6.0, 815u);
+    a.channels.back()[20000] = std::numeric_limits<float>::quiet_NaN();
+    b.channels[2][20001] = -std::numeric_limits<float>::infinity();
+    b.channels.back()[30000] = std::numeric_limits<float>::max();
+
+    LoudnessMeter aAlone, bAlone, aBeside, bBeside;
+    aAlone.prepare (rate, a.layout, FilterCode::portable);
+    bAlone.prepare (rate, b.layout, FilterCode::portable);
+    aBeside.prepare (rate, a.layout, c.aCode);
+    bBeside.prepare (rate, b.layout, c.bCode);
+    const size_t lead = c.inStep ? 0 : kLead;
+    if (! c.inStep)
+        for (auto* m : { &bAlone, &bBeside })
+            m->process (b.from (0).data(), (int) kLead);
+
+    size_t start = 0;
+    for (int k = 0; start + kLead < a.size(); ++k)
+    {
+        const auto length = std::min ((size_t) kBlockLengths[k % std::size (kBlockLengths)], a.size() - kLead - start);
+        aAlone.process (a.from (start).data(), (int) length);
+        bAlone.process (b.from (start + lead).data(), (int) length);
+        LoudnessMeter::processTwo (aBeside, a.from (start).data(), bBeside, b.from (start + lead).data(), (int) length);
+        start += length;
+
+        ASSERT_TRUE (sameReadings (aAlone, aBeside)) << "a after sample " << start;
+        ASSERT_TRUE (sameReadings (bAlone, bBeside)) << "b after sample " << start;
+    }
+    EXPECT_EQ (aBeside.histogram(), aAlone.histogram());
+    EXPECT_GT (aBeside.integratedLufs(), -40.0);
+    EXPECT_GT (bBeside.integratedLufs(), -40.0);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    LoudnessMeter, LoudnessLayoutSideBySide,
+    ::testing::Values (
+        LayoutSideBySideCase { "Surround51InStep", ov::LayoutId::surround51, ov::LayoutId::surround51, FilterCode::fastest, FilterCode::fastest, true },
+        LayoutSideBySideCase { "Surround714InStep", ov::LayoutId::surround714, ov::LayoutId::surround714, FilterCode::fastest, FilterCode::fastest, true },
+        LayoutSideBySideCase { "Surround714OutOfStep", ov::LayoutId::surround714, ov::LayoutId::surround714, FilterCode::fastest, FilterCode::fastest, false },
+        LayoutSideBySideCase { "Surround51With71", ov::LayoutId::surround51, ov::LayoutId::surround71, FilterCode::fastest, FilterCode::fastest, true },
+        LayoutSideBySideCase { "Surround70FastestWithPlain", ov::LayoutId::surround70, ov::LayoutId::surround70, FilterCode::fastest, FilterCode::portable, true }),
+    [] (const auto& info) { return std::string (info.param.name); });

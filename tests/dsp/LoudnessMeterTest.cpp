@@ -1,11 +1,15 @@
 // The loudness meter's readings: the K-weighting at every rate, the block
 // length, the EBU Tech 3341 signals, the first blocks and silence, the
-// gating histogram, and libebur128 on programme. Blocks, side-by-side
+// gating histogram, and libebur128 on programme. Other layouts than
+// stereo: LoudnessLayoutTest.cpp. Blocks, side-by-side
 // meters, each filter code and non-finite input: LoudnessMeterBlocksTest.cpp.
 
 #include <gtest/gtest.h>
 
+#include "dsp/ChannelLayout.h"
+#include "dsp/LayoutSignals.h"
 #include "dsp/Levels.h"
+#include "dsp/Libebur128.h"
 #include "dsp/LoudnessMeter.h"
 #include "dsp/Signals.h"
 
@@ -46,6 +50,19 @@ std::vector<Readings> meterBlocks (LoudnessMeter& meter, const std::vector<float
 std::vector<Readings> meterBlocks (LoudnessMeter& meter, const std::vector<float>& both)
 {
     return meterBlocks (meter, both, both);
+}
+
+// The same through the channel entry, 100 ms at a time.
+std::vector<Readings> meterBlocks (LoudnessMeter& meter, const signals::Bus& bus)
+{
+    std::vector<Readings> blocks;
+    const size_t hop = (size_t) meter.hopSamples();
+    for (size_t start = 0; start + hop <= bus.size(); start += hop)
+    {
+        meter.process (bus.from (start).data(), (int) hop);
+        blocks.push_back ({ meter.momentaryLufs(), meter.shortTermLufs(), meter.integratedLufs() });
+    }
+    return blocks;
 }
 
 // Magnitude of a biquad at a frequency, from its coefficients.
@@ -120,8 +137,10 @@ TEST (LoudnessMeter, BlockLengthFollowsTheRate)
 }
 
 // EBU Tech 3341 minimum-requirement signals that a stereo meter can take:
-// 1 kHz stereo tones (levels are per-channel peak levels). Cases 6 (5.0
-// channels), 7 and 8 (programme files) do not apply here.
+// 1 kHz stereo tones (levels are per-channel peak levels), on every layout
+// in its left and right channels with silence in the others (mono: the
+// tone alone, metered as both channels). Case 6 (5.0 channels):
+// LoudnessLayoutTest.cpp; 7 and 8 (programme files) do not apply here.
 TEST (LoudnessMeter, EbuTech3341Signals)
 {
     constexpr double kNotChecked = std::numeric_limits<double>::quiet_NaN();
@@ -158,24 +177,28 @@ TEST (LoudnessMeter, EbuTech3341Signals)
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.name);
-        LoudnessMeter meter;
-        meter.prepare (48000.0);
-        const auto blocks = meterBlocks (meter, signals::toneSequence (48000.0, 1000.0, c.tones));
-        ASSERT_GT (blocks.size(), 30u);
+        const auto tone = signals::toneSequence (48000.0, 1000.0, c.tones);
+        for (const auto& layout : ov::ChannelLayout::all())
+        {
+            SCOPED_TRACE (c.name + " on " + std::string (layout.name));
+            LoudnessMeter meter;
+            meter.prepare (48000.0, layout);
+            const auto blocks = meterBlocks (meter, signals::onFrontPair (layout, tone, tone));
+            ASSERT_GT (blocks.size(), 30u);
 
-        // Momentary from the first full 400 ms on, short-term from the first full 3 s on.
-        for (size_t b = 3; b < blocks.size() && ! std::isnan (c.momentary); ++b)
-        {
-            ASSERT_NEAR (blocks[b].momentary, c.momentary, 0.1) << "block " << b;
-        }
-        for (size_t b = 29; b < blocks.size() && ! std::isnan (c.shortTerm); ++b)
-        {
-            ASSERT_NEAR (blocks[b].shortTerm, c.shortTerm, 0.1) << "block " << b;
-        }
-        if (! std::isnan (c.integrated))
-        {
-            EXPECT_NEAR (blocks.back().integrated, c.integrated, 0.1);
+            // Momentary from the first full 400 ms on, short-term from the first full 3 s on.
+            for (size_t b = 3; b < blocks.size() && ! std::isnan (c.momentary); ++b)
+            {
+                ASSERT_NEAR (blocks[b].momentary, c.momentary, 0.1) << "block " << b;
+            }
+            for (size_t b = 29; b < blocks.size() && ! std::isnan (c.shortTerm); ++b)
+            {
+                ASSERT_NEAR (blocks[b].shortTerm, c.shortTerm, 0.1) << "block " << b;
+            }
+            if (! std::isnan (c.integrated))
+            {
+                EXPECT_NEAR (blocks.back().integrated, c.integrated, 0.1);
+            }
         }
     }
 }
@@ -320,48 +343,56 @@ TEST (LoudnessMeter, RelativeGateAdmitsWholeBinsAboveIt)
 
 // The reference implementation on the same programme-like material: the
 // short-term and momentary readings at every block boundary, and the
-// integrated loudness at the end (ours is quantised to 0.1 LU bins).
+// integrated loudness at the end (ours is quantised to 0.1 LU bins). The
+// surround and immersive buses carry different programme in every
+// channel, and libebur128 is told each channel's kind.
 TEST (LoudnessMeter, AgreesWithLibebur128)
 {
-    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    using ov::LayoutId;
+    struct Case
     {
-        SCOPED_TRACE (rate);
-        const auto material = signals::programme (rate, 14.0, 20240611u);
+        LayoutId layout;
+        double rate, seconds;
+        double integratedLu; // how close the integrated loudness comes
+    };
+    for (const auto& c : { Case { LayoutId::stereo, 44100.0, 14.0, 0.1 }, Case { LayoutId::stereo, 48000.0, 14.0, 0.1 },
+                           Case { LayoutId::stereo, 96000.0, 14.0, 0.1 }, Case { LayoutId::surround51, 48000.0, 24.0, 0.05 },
+                           Case { LayoutId::surround71, 44100.0, 24.0, 0.05 }, Case { LayoutId::surround714, 48000.0, 24.0, 0.05 } })
+    {
+        const auto& layout = ov::ChannelLayout::of (c.layout);
+        SCOPED_TRACE (std::string (layout.name) + " at " + std::to_string ((int) c.rate));
+        const auto material = layout.isMultichannel() ? signals::programme (layout, c.rate, c.seconds, 31337u) : [&] {
+            const auto stereo = signals::programme (c.rate, c.seconds, 20240611u);
+            return signals::onFrontPair (layout, stereo.left, stereo.right);
+        }();
 
         LoudnessMeter meter;
-        meter.prepare (rate);
-        ebur128_state* reference = ebur128_init (2, (unsigned long) rate, EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_I);
-        ASSERT_NE (reference, nullptr);
+        meter.prepare (c.rate, layout);
+        auto* state = reference::meterFor (layout, c.rate, EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_I);
+        ASSERT_NE (state, nullptr);
 
-        const size_t hop = (size_t) meter.hopSamples();
-        std::vector<float> interleaved (2 * hop);
-        double worstShortTerm = 0.0, worstMomentary = 0.0;
+        const auto hop = (size_t) meter.hopSamples();
+        double worstMomentary = 0.0, worstShortTerm = 0.0;
         for (size_t block = 0; (block + 1) * hop <= material.size(); ++block)
         {
-            for (size_t i = 0; i < hop; ++i)
-            {
-                const size_t n = block * hop + i;
-                meter.process (material.left[n], material.right[n]);
-                interleaved[2 * i] = material.left[n];
-                interleaved[2 * i + 1] = material.right[n];
-            }
-            ebur128_add_frames_float (reference, interleaved.data(), hop);
+            meter.process (material.from (block * hop).data(), (int) hop);
+            reference::addFrames (state, material, block * hop, hop);
 
             double momentary = 0.0, shortTerm = 0.0;
-            ebur128_loudness_momentary (reference, &momentary);
-            ebur128_loudness_shortterm (reference, &shortTerm);
+            ebur128_loudness_momentary (state, &momentary);
+            ebur128_loudness_shortterm (state, &shortTerm);
             if (block >= 3 && momentary > -100.0)
                 worstMomentary = std::max (worstMomentary, std::abs (meter.momentaryLufs() - momentary));
             if (block >= 29 && shortTerm > -100.0)
                 worstShortTerm = std::max (worstShortTerm, std::abs (meter.shortTermLufs() - shortTerm));
         }
-
         double integrated = 0.0;
-        ebur128_loudness_global (reference, &integrated);
-        ebur128_destroy (&reference);
+        ebur128_loudness_global (state, &integrated);
+        ebur128_destroy (&state);
 
         EXPECT_LT (worstMomentary, 0.05);
         EXPECT_LT (worstShortTerm, 0.05);
-        EXPECT_NEAR (meter.integratedLufs(), integrated, 0.1);
+        EXPECT_NEAR (meter.integratedLufs(), integrated, c.integratedLu);
+        EXPECT_GT (integrated, -40.0);
     }
 }

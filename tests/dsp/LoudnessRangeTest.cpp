@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "support/AllocationCounter.h"
+#include "dsp/ChannelLayout.h"
+#include "dsp/LayoutSignals.h"
 #include "dsp/Levels.h"
+#include "dsp/Libebur128.h"
 #include "dsp/LoudnessRange.h"
 #include "dsp/Signals.h"
 
@@ -17,6 +20,16 @@ using ov::LoudnessRange;
 
 namespace
 {
+double rangeOf (const signals::Bus& bus, double rate, int block = 512)
+{
+    LoudnessRange meter;
+    meter.prepare (rate, bus.layout);
+    for (size_t start = 0; start < bus.size(); start += (size_t) block)
+        meter.process (bus.from (start).data(), (int) std::min ((size_t) block, bus.size() - start));
+    return meter.rangeLu();
+}
+
+// Stereo through the two-channel entry.
 double rangeOf (const std::vector<float>& left, const std::vector<float>& right, double rate, int block = 512)
 {
     LoudnessRange meter;
@@ -29,16 +42,10 @@ double rangeOf (const std::vector<float>& left, const std::vector<float>& right,
     return meter.rangeLu();
 }
 
-double libebur128Range (const std::vector<float>& left, const std::vector<float>& right, double rate)
+double libebur128Range (const signals::Bus& bus, double rate)
 {
-    ebur128_state* state = ebur128_init (2, (unsigned long) rate, EBUR128_MODE_LRA);
-    std::vector<float> interleaved (2 * left.size());
-    for (size_t n = 0; n < left.size(); ++n)
-    {
-        interleaved[2 * n] = left[n];
-        interleaved[2 * n + 1] = right[n];
-    }
-    ebur128_add_frames_float (state, interleaved.data(), left.size());
+    ebur128_state* state = reference::meterFor (bus.layout, rate, EBUR128_MODE_LRA);
+    reference::addFrames (state, bus, 0, bus.size());
     double range = std::numeric_limits<double>::quiet_NaN();
     ebur128_loudness_range (state, &range);
     ebur128_destroy (&state);
@@ -48,20 +55,14 @@ double libebur128Range (const std::vector<float>& left, const std::vector<float>
 // Tech 3342 computed directly: libebur128's short-term loudness after every
 // 100 ms from the first full 3 s window on, both gates, nearest-rank
 // percentiles of the sorted values.
-double exactRange (const std::vector<float>& left, const std::vector<float>& right, double rate)
+double exactRange (const signals::Bus& bus, double rate)
 {
-    ebur128_state* state = ebur128_init (2, (unsigned long) rate, EBUR128_MODE_S);
+    ebur128_state* state = reference::meterFor (bus.layout, rate, EBUR128_MODE_S);
     const size_t hop = (size_t) std::lround (0.1 * rate);
-    std::vector<float> interleaved (2 * hop);
     std::vector<double> values;
-    for (size_t block = 0; (block + 1) * hop <= left.size(); ++block)
+    for (size_t block = 0; (block + 1) * hop <= bus.size(); ++block)
     {
-        for (size_t i = 0; i < hop; ++i)
-        {
-            interleaved[2 * i] = left[block * hop + i];
-            interleaved[2 * i + 1] = right[block * hop + i];
-        }
-        ebur128_add_frames_float (state, interleaved.data(), hop);
+        reference::addFrames (state, bus, block * hop, hop);
         double shortTerm = 0.0;
         ebur128_loudness_shortterm (state, &shortTerm);
         if (block >= 29 && shortTerm > -70.0)
@@ -81,8 +82,9 @@ double exactRange (const std::vector<float>& left, const std::vector<float>& rig
 } // namespace
 
 // EBU Tech 3342 minimum-requirement signals 1 to 4: a 1 kHz stereo sine
-// stepping between levels (per-channel peak dBFS), 20 s each. The standard
-// allows +-1 LU.
+// stepping between levels (per-channel peak dBFS), 20 s each, on every
+// layout in its left and right channels with silence in the others (mono:
+// the tone alone). The standard allows +-1 LU.
 TEST (LoudnessRange, EbuTech3342Signals)
 {
     struct Case
@@ -101,15 +103,20 @@ TEST (LoudnessRange, EbuTech3342Signals)
     for (const double rate : { 44100.0, 96000.0 })
         for (const auto& c : cases)
         {
-            SCOPED_TRACE (c.name + " at " + std::to_string ((int) rate) + " Hz");
             std::vector<signals::Tone> tones;
             for (double level : c.levels)
                 tones.push_back ({ level, 20.0 });
             const auto tone = signals::toneSequence (rate, 1000.0, tones);
 
-            const double ours = rangeOf (tone, tone, rate);
-            EXPECT_NEAR (ours, c.expectedLu, 1.0);
-            EXPECT_NEAR (ours, libebur128Range (tone, tone, rate), 0.2);
+            // The silent channels add nothing, so libebur128 reads every layout as it reads stereo.
+            const double reference = libebur128Range (signals::onFrontPair (ov::ChannelLayout::stereo(), tone, tone), rate);
+            for (const auto& layout : ov::ChannelLayout::all())
+            {
+                SCOPED_TRACE (c.name + " at " + std::to_string ((int) rate) + " Hz on " + std::string (layout.name));
+                const double ours = rangeOf (signals::onFrontPair (layout, tone, tone), rate);
+                EXPECT_NEAR (ours, c.expectedLu, 1.0);
+                EXPECT_NEAR (ours, reference, 0.2);
+            }
         }
 }
 
@@ -117,19 +124,36 @@ TEST (LoudnessRange, EbuTech3342Signals)
 // computation over libebur128's short-term loudness read every 100 ms
 // (sorted values, no bins) differs from ours only by the 0.1 LU bins.
 // libebur128's own range takes a 3 s window every second instead, a coarser
-// sample of the same distribution: within the standard's 1 LU.
+// sample of the same distribution: within the standard's 1 LU. The
+// surround and immersive buses carry different programme in every channel,
+// each channel weighted as BS.1770 says (libebur128 told its kind).
 TEST (LoudnessRange, AgreesWithLibebur128OnProgramme)
 {
-    for (const double rate : { 44100.0, 48000.0 })
-        for (const std::uint32_t seed : { 11u, 2024u })
-        {
-            SCOPED_TRACE (std::to_string ((int) rate) + " Hz, seed " + std::to_string (seed));
-            const auto material = signals::programme (rate, 60.0, seed);
-            const double ours = rangeOf (material.left, material.right, rate);
-            EXPECT_GT (ours, 3.0);
-            EXPECT_NEAR (ours, exactRange (material.left, material.right, rate), 0.1);
-            EXPECT_NEAR (ours, libebur128Range (material.left, material.right, rate), 1.0);
-        }
+    struct Case
+    {
+        ov::LayoutId layout;
+        double rate;
+        std::uint32_t seed;
+        double seconds;
+        double exactLu; // how close to the exact computation
+    };
+    using ov::LayoutId;
+    for (const auto& c : { Case { LayoutId::stereo, 44100.0, 11u, 60.0, 0.1 }, Case { LayoutId::stereo, 44100.0, 2024u, 60.0, 0.1 },
+                           Case { LayoutId::stereo, 48000.0, 11u, 60.0, 0.1 }, Case { LayoutId::stereo, 48000.0, 2024u, 60.0, 0.1 },
+                           Case { LayoutId::surround51, 48000.0, 5u, 60.0, 0.2 }, Case { LayoutId::surround71, 44100.0, 6u, 60.0, 0.2 },
+                           Case { LayoutId::surround714, 48000.0, 7u, 60.0, 0.2 } })
+    {
+        const auto& layout = ov::ChannelLayout::of (c.layout);
+        SCOPED_TRACE (std::string (layout.name) + " at " + std::to_string ((int) c.rate) + " Hz, seed " + std::to_string (c.seed));
+        const auto material = layout.isMultichannel() ? signals::programme (layout, c.rate, c.seconds, c.seed) : [&] {
+            const auto stereo = signals::programme (c.rate, c.seconds, c.seed);
+            return signals::onFrontPair (layout, stereo.left, stereo.right);
+        }();
+        const double ours = rangeOf (material, c.rate);
+        EXPECT_GT (ours, 3.0);
+        EXPECT_NEAR (ours, exactRange (material, c.rate), c.exactLu);
+        EXPECT_NEAR (ours, libebur128Range (material, c.rate), 1.0);
+    }
 }
 
 TEST (LoudnessRange, NoValueWithoutAFullWindowAboveTheGate)
