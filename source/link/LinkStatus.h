@@ -9,5 +9,6 @@ inline constexpr int kLinkNoBefore = 1;      // slot never allocated or no write
 inline constexpr int kLinkStalled = 2;       // a BEFORE holds the slot but has not written for 0.5 s of AFTER audio
 inline constexpr int kLinkDuplicate = 3;     // more than one BEFORE on the pair
 inline constexpr int kLinkRateMismatch = 4;  // BEFORE runs at another sample rate
-inline constexpr int kLinkStatusCount = 5;
+inline constexpr int kLinkLayoutMismatch = 5; // BEFORE has another channel layout (either side multichannel)
+inline constexpr int kLinkStatusCount = 6;
 } // namespace ov

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <new>
 #include <random>
+#include <vector>
 
 #if defined(__unix__)
 #include <unistd.h>
@@ -16,9 +17,32 @@
 
 namespace ov
 {
+namespace
+{
+/** One slot's rings in a mapped segment. */
+class MappedRings final : public SegmentRings
+{
+public:
+    MappedRings (void* segmentAddress, int slotIndex) : address (segmentAddress), slot (slotIndex) {}
+
+    float* ring (int channel) const noexcept override
+    {
+        return reinterpret_cast<float*> (static_cast<unsigned char*> (address) + segment::ringOffset (slot, channel));
+    }
+
+    bool back (int from, int to) noexcept override { return segment::backRings (address, slot, from, to); }
+    bool adopt (int from, int to) noexcept override { return segment::adoptRings (address, slot, from, to); }
+
+private:
+    void* const address;
+    const int slot;
+};
+} // namespace
+
 struct Registry::Mapping
 {
     void* address = nullptr;
+    std::vector<std::unique_ptr<MappedRings>> rings; // one per slot, outliving the slots
     ~Mapping() { segment::close (address); }
 };
 
@@ -34,11 +58,11 @@ Registry::Registry (std::unique_ptr<Mapping> m, Reach reach) : mapping (std::mov
     const auto process = segment::currentProcess();
     auto* bytes = static_cast<unsigned char*> (mapping->address);
     auto* states = std::launder (reinterpret_cast<SlotState*> (bytes + segment::kStatesOffset));
-    auto* rings = reinterpret_cast<float*> (bytes + segment::kRingsOffset);
 
     for (size_t k = 0; k < kSlotCount; ++k)
     {
-        slots[k] = std::make_unique<Slot> (states[k], process, rings + 2 * k * kRingSize, rings + (2 * k + 1) * kRingSize);
+        mapping->rings.push_back (std::make_unique<MappedRings> (mapping->address, (int) k));
+        slots[k] = std::make_unique<Slot> (states[k], process, *mapping->rings.back());
         slots[k]->releaseClaimsOfDeadProcesses();
     }
 }
@@ -48,7 +72,10 @@ Registry::~Registry() = default;
 void Registry::releaseClaimsOfDeadProcesses() noexcept
 {
     for (auto& s : slots)
+    {
         s->releaseClaimsOfDeadProcesses();
+        s->adoptBackedRings();
+    }
 }
 
 namespace

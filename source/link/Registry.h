@@ -85,7 +85,10 @@ public:
 
     /** [message] Frees the claims of dead processes in every slot, so that an
         AFTER whose BEFORE's process died sees no BEFORE rather than a
-        stalled one. Makes system calls: never on an audio thread. */
+        stalled one, and readies here the rings that multichannel BEFOREs of
+        other processes have backed since (Slot::adoptBackedRings). The
+        product's periodic upkeep of a shared registry. Makes system calls:
+        never on an audio thread. */
     void releaseClaimsOfDeadProcesses() noexcept;
 
     /** Indices outside 0 … 7 are clamped, so a stray pair value never leaves the array. */

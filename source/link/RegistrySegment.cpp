@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -25,8 +27,8 @@ void writeEmptyLayout (void* address) noexcept
     for (size_t k = 0; k < kSlotCount; ++k)
         new (bytes + kStatesOffset + k * sizeof (SlotState)) SlotState();
 
-    const Header header { kMagic, kLayoutVersion, (uint32_t) kSlotCount, (uint32_t) kRingSize,
-                          (uint32_t) sizeof (SlotState), (uint64_t) kSegmentBytes };
+    const Header header { kMagic, kLayoutVersion, (uint32_t) kSlotCount, (uint32_t) kRingSize, (uint32_t) sizeof (SlotState),
+                          (uint64_t) kSegmentBytes, (uint32_t) kMaxChannels, 0, (uint64_t) kReservedBytes };
     std::memcpy (bytes, &header, sizeof (header));
 }
 
@@ -81,43 +83,88 @@ bool lockExclusively (int fd)
     }
 }
 
-void* mapWhole (int fd)
+/** Every page of a backed range mapped now, on the message thread, and
+    writable: depending on the kernel, a shared page populated for reading
+    may still take a fault at its first write, which would come on a
+    BEFORE's audio thread. Kernels before 5.14 lack MADV_POPULATE_WRITE;
+    there a compare-and-swap of each page's first word with itself does the
+    same without changing what anyone reads. Only ever on backed ranges: a
+    page of the segment file without memory behind it would take memory, or
+    a SIGBUS when there is none. */
+void populate (void* address, size_t offset, size_t length)
 {
-    // Every page mapped now, on the message thread, and writable: depending
-    // on the kernel, a shared page populated for reading may still take a
-    // fault at its first write, which would come on a BEFORE's audio thread.
-    // Kernels before 5.14 lack MADV_POPULATE_WRITE; there a compare-and-swap
-    // of each page's first word with itself does the same without changing
-    // what anyone reads.
-    void* address = ::mmap (nullptr, kSegmentBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
-    if (address == MAP_FAILED)
-        return nullptr;
-
+    auto* start = static_cast<unsigned char*> (address) + offset;
 #if defined(MADV_POPULATE_WRITE)
-    if (::madvise (address, kSegmentBytes, MADV_POPULATE_WRITE) == 0)
-        return address;
+    if (::madvise (start, length, MADV_POPULATE_WRITE) == 0)
+        return;
 #endif
     const auto pageSize = (size_t) ::sysconf (_SC_PAGESIZE);
-    for (size_t offset = 0; offset < kSegmentBytes; offset += pageSize)
+    for (size_t at = 0; at < length; at += pageSize)
     {
-        std::atomic_ref<uint32_t> word (*reinterpret_cast<uint32_t*> (static_cast<unsigned char*> (address) + offset));
+        std::atomic_ref<uint32_t> word (*reinterpret_cast<uint32_t*> (start + at));
         uint32_t seen = word.load (std::memory_order_relaxed);
         word.compare_exchange_strong (seen, seen, std::memory_order_relaxed);
     }
+}
+
+/** The descriptor of each mapping this process holds, for backing its rings
+    later. Its lock is released by then. */
+std::mutex filesLock;
+std::map<void*, int>& openFiles()
+{
+    static std::map<void*, int> files;
+    return files;
+}
+
+/** The whole segment mapped shared, its backed part populated; the rings of
+    every slot that other processes backed are adopted slot by slot later. */
+void* mapWhole (int fd)
+{
+    void* address = ::mmap (nullptr, kSegmentBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (address == MAP_FAILED)
+        return nullptr;
+
+    const int kept = ::fcntl (fd, F_DUPFD_CLOEXEC, 0);
+    if (kept < 0)
+    {
+        ::munmap (address, kSegmentBytes);
+        return nullptr;
+    }
+
+    populate (address, 0, kReservedBytes);
+    const std::scoped_lock lock (filesLock);
+    openFiles()[address] = kept;
     return address;
+}
+
+int fileOf (void* address)
+{
+    const std::scoped_lock lock (filesLock);
+    const auto found = openFiles().find (address);
+    return found != openFiles().end() ? found->second : -1;
 }
 
 /** Sets up an empty segment: size, reserved space, header and slot states.
     The magic goes in last, but nobody can look before the lock is released anyway. */
 void* setUp (int fd)
 {
-    if (::ftruncate (fd, (off_t) kSegmentBytes) != 0 || ::posix_fallocate (fd, 0, (off_t) kSegmentBytes) != 0)
+    if (::ftruncate (fd, (off_t) kSegmentBytes) != 0 || ::posix_fallocate (fd, 0, (off_t) kReservedBytes) != 0)
         return nullptr;
 
     void* address = mapWhole (fd);
     if (address != nullptr)
         writeEmptyLayout (address);
     return address;
+}
+
+/** The byte range of one slot's rings of channels from … to - 1. */
+bool ringRange (int slot, int from, int to, size_t& offset, size_t& length)
+{
+    if (slot < 0 || slot >= kSlotCount || from < 2 || to > kMaxChannels || from >= to)
+        return false;
+    offset = ringOffset (slot, from);
+    length = (size_t) (to - from) * kRingBytes;
+    return true;
 }
 
 uint64_t startTimeOf (const char* statPath, char* state = nullptr)
@@ -208,7 +255,8 @@ Opened open (const std::string& name)
     }
 
     if (header.slotCount != kSlotCount || header.ringSize != kRingSize || header.slotStateBytes != sizeof (SlotState)
-        || header.segmentBytes != kSegmentBytes || (uint64_t) info.st_size != kSegmentBytes)
+        || header.segmentBytes != kSegmentBytes || header.maxChannels != (uint32_t) kMaxChannels || header.unused != 0
+        || header.reservedBytes != kReservedBytes || (uint64_t) info.st_size != kSegmentBytes)
         return result;
 
     result.address = mapWhole (d.fd);
@@ -218,8 +266,44 @@ Opened open (const std::string& name)
 
 void close (void* address) noexcept
 {
-    if (address != nullptr)
-        ::munmap (address, kSegmentBytes);
+    if (address == nullptr)
+        return;
+    ::munmap (address, kSegmentBytes);
+
+    const std::scoped_lock lock (filesLock);
+    if (const auto found = openFiles().find (address); found != openFiles().end())
+    {
+        ::close (found->second);
+        openFiles().erase (found);
+    }
+}
+
+bool backRings (void* address, int slot, int from, int to) noexcept
+{
+    size_t offset = 0, length = 0;
+    const int fd = fileOf (address);
+    if (fd < 0 || ! ringRange (slot, from, to, offset, length)
+        || ::posix_fallocate (fd, (off_t) offset, (off_t) length) != 0)
+        return false;
+
+    populate (address, offset, length);
+    return true;
+}
+
+bool adoptRings (void* address, int slot, int from, int to) noexcept
+{
+    // A hole anywhere in the range: not (all) backed, whatever the slot's
+    // counter says. Pages that the backing process populated hold data.
+    size_t offset = 0, length = 0;
+    const int fd = fileOf (address);
+    if (fd < 0 || ! ringRange (slot, from, to, offset, length))
+        return false;
+    const off_t hole = ::lseek (fd, (off_t) offset, SEEK_HOLE);
+    if (hole < 0 || (size_t) hole < offset + length)
+        return false;
+
+    populate (address, offset, length);
+    return true;
 }
 
 std::string pathOf (const std::string& name)
@@ -265,6 +349,8 @@ bool processIsGone (const Slot::Process& owner)
 // Elsewhere pairs link inside one process only.
 Opened open (const std::string&) { return {}; }
 void close (void*) noexcept {}
+bool backRings (void*, int, int, int) noexcept { return false; }
+bool adoptRings (void*, int, int, int) noexcept { return false; }
 std::string pathOf (const std::string& name) { return name; }
 Slot::Process currentProcess() { return { 1, 0, 0 }; }
 bool processIsGone (const Slot::Process&) { return false; }

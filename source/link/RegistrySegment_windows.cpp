@@ -125,20 +125,71 @@ std::wstring kernelName (const std::string& name, const User& user, const wchar_
     return L"Local\\" + std::wstring (name.begin() + 1, name.end()) + L"-" + user.text + suffix;
 }
 
-/** Every page touched for writing now, on the message thread: a first write
-    to a page of the paging file would otherwise fault on a BEFORE's audio
-    thread. A compare-and-swap of each page's first word with itself changes
-    nothing anyone reads. */
-void touchEveryPage (void* address)
+/** Every page of a committed range touched for writing now, on the message
+    thread: a first write to a page of the paging file would otherwise fault
+    on a BEFORE's audio thread. A compare-and-swap of each page's first word
+    with itself changes nothing anyone reads. */
+void touchPages (void* address, size_t offset, size_t length)
 {
     SYSTEM_INFO system {};
     GetSystemInfo (&system);
-    for (size_t offset = 0; offset < kSegmentBytes; offset += system.dwPageSize)
+    auto* start = static_cast<unsigned char*> (address) + offset;
+    for (size_t at = 0; at < length; at += system.dwPageSize)
     {
-        std::atomic_ref<uint32_t> word (*reinterpret_cast<uint32_t*> (static_cast<unsigned char*> (address) + offset));
+        std::atomic_ref<uint32_t> word (*reinterpret_cast<uint32_t*> (start + at));
         uint32_t seen = word.load (std::memory_order_relaxed);
         word.compare_exchange_strong (seen, seen, std::memory_order_relaxed);
     }
+}
+
+/** Commits a range of this view of the SEC_RESERVE mapping, charging it to
+    the paging file (a full one refuses here rather than faulting audio
+    later), and touches it. Committed pages of a mapping are committed for
+    every view of it; committing them again charges nothing, and makes them
+    usable in a view that has not seen them committed yet (Wine's). */
+bool commit (void* address, size_t offset, size_t length)
+{
+    if (VirtualAlloc (static_cast<unsigned char*> (address) + offset, length, MEM_COMMIT, PAGE_READWRITE) == nullptr)
+        return false;
+    touchPages (address, offset, length);
+    return true;
+}
+
+/** Whether every page of a range of this view is committed, by any process. */
+bool isCommitted (const void* address, size_t offset, size_t length)
+{
+    const auto* at = static_cast<const unsigned char*> (address) + offset;
+    const auto* const end = at + length;
+    MEMORY_BASIC_INFORMATION region {};
+    while (at < end)
+    {
+        if (VirtualQuery (at, &region, sizeof (region)) == 0 || region.State != MEM_COMMIT || region.RegionSize == 0)
+            return false;
+        at = static_cast<const unsigned char*> (region.BaseAddress) + region.RegionSize;
+    }
+    return true;
+}
+
+/** The size of the view at `address`: its regions (runs of pages alike)
+    until the next allocation. */
+size_t viewBytes (const void* address)
+{
+    size_t total = 0;
+    MEMORY_BASIC_INFORMATION region {};
+    while (VirtualQuery (static_cast<const unsigned char*> (address) + total, &region, sizeof (region)) != 0
+           && region.AllocationBase == address && region.RegionSize > 0)
+        total += region.RegionSize;
+    return total;
+}
+
+/** The byte range of one slot's rings of channels from … to - 1. */
+bool ringRange (int slot, int from, int to, size_t& offset, size_t& length)
+{
+    if (slot < 0 || slot >= kSlotCount || from < 2 || to > kMaxChannels || from >= to)
+        return false;
+    offset = ringOffset (slot, from);
+    length = (size_t) (to - from) * kRingBytes;
+    return true;
 }
 
 uint64_t creationTimeOf (HANDLE process)
@@ -196,10 +247,11 @@ Opened open (const std::string& name)
         return result;
     const Locked locked { mutex.h };
 
-    // SEC_COMMIT charges the whole size to the paging file now, so a full
-    // paging file refuses the mapping here rather than faulting audio later.
+    // SEC_RESERVE: address space for every ring, of which the header, the
+    // slot states and the rings of channels 0 and 1 are committed below and
+    // a slot's further rings only when a multichannel BEFORE claims it.
     const auto size = (uint64_t) kSegmentBytes;
-    Handle mapping (CreateFileMappingW (INVALID_HANDLE_VALUE, security.get(), PAGE_READWRITE | SEC_COMMIT, (DWORD) (size >> 32),
+    Handle mapping (CreateFileMappingW (INVALID_HANDLE_VALUE, security.get(), PAGE_READWRITE | SEC_RESERVE, (DWORD) (size >> 32),
                                         (DWORD) size, kernelName (name, user).c_str()));
     const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
     if (mapping.h == nullptr || (existed && ! ownedByThisUserAlone (mapping.h, user)))
@@ -209,33 +261,30 @@ Opened open (const std::string& name)
     void* address = MapViewOfFile (mapping.h, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0);
     if (address == nullptr)
         return result;
-    MEMORY_BASIC_INFORMATION region {};
-    if (VirtualQuery (address, &region, sizeof (region)) == 0 || region.RegionSize != kSegmentBytes)
-    {
-        UnmapViewOfFile (address);
-        return result;
-    }
 
+    // A header is there to read only where its page is committed: an older
+    // layout (committed whole, of another size) is told apart before its size
+    // refuses it.
     Header header {};
-    std::memcpy (&header, address, sizeof (header));
-    static const Header empty {};
-    if (! existed || std::memcmp (&header, &empty, sizeof (header)) == 0)
-    {
-        // New, or left empty by a process that died before setting it up.
-        touchEveryPage (address);
-        writeEmptyLayout (address);
-        keepOpen (address, mapping);
-        result.address = address;
-        result.reach = Reach::allProcesses;
-        return result;
-    }
-
-    if (header.magic == kMagic && header.layoutVersion != kLayoutVersion)
+    const bool headerCommitted = existed && isCommitted (address, 0, sizeof (header));
+    if (headerCommitted)
+        std::memcpy (&header, address, sizeof (header));
+    const bool sameLayout = header.magic == kMagic && header.layoutVersion == kLayoutVersion;
+    if (header.magic == kMagic && ! sameLayout)
         result.reach = Reach::otherLayoutVersion;
-    else if (header.magic == kMagic && header.slotCount == kSlotCount && header.ringSize == kRingSize
-             && header.slotStateBytes == sizeof (SlotState) && header.segmentBytes == kSegmentBytes)
+    static const Header zeros {};
+    const bool unset = ! headerCommitted || std::memcmp (&header, &zeros, sizeof (header)) == 0;
+    const bool believed = sameLayout && header.slotCount == kSlotCount && header.ringSize == kRingSize
+                          && header.slotStateBytes == sizeof (SlotState) && header.segmentBytes == kSegmentBytes
+                          && header.maxChannels == (uint32_t) kMaxChannels && header.unused == 0
+                          && header.reservedBytes == kReservedBytes;
+
+    // New, or left empty by a process that died before setting it up, or
+    // this layout: used. Anything else is never written to.
+    if (viewBytes (address) == kSegmentBytes && (unset || believed) && commit (address, 0, kReservedBytes))
     {
-        touchEveryPage (address);
+        if (unset)
+            writeEmptyLayout (address);
         keepOpen (address, mapping);
         result.address = address;
         result.reach = Reach::allProcesses;
@@ -257,6 +306,19 @@ void close (void* address) noexcept
         CloseHandle (found->second);
         openHandles().erase (found);
     }
+}
+
+bool backRings (void* address, int slot, int from, int to) noexcept
+{
+    size_t offset = 0, length = 0;
+    return address != nullptr && ringRange (slot, from, to, offset, length) && commit (address, offset, length);
+}
+
+bool adoptRings (void* address, int slot, int from, int to) noexcept
+{
+    size_t offset = 0, length = 0;
+    return address != nullptr && ringRange (slot, from, to, offset, length) && isCommitted (address, offset, length)
+           && commit (address, offset, length);
 }
 
 std::string pathOf (const std::string& name)

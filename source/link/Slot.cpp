@@ -3,6 +3,7 @@
 #include "link/RegistrySegment.h"
 
 #include <algorithm>
+#include <new>
 
 namespace ov
 {
@@ -59,29 +60,105 @@ void forgetOwner (ClaimRecord& record) noexcept
 Slot::Slot (SlotState& s, const Process& p, float* sharedLeft, float* sharedRight)
     : state (s),
       process (p),
-      left (sharedLeft),
-      right (sharedRight),
-      allocated (sharedLeft != nullptr && sharedRight != nullptr),
+      segmentRings (nullptr),
+      makesOwnRings (sharedLeft == nullptr || sharedRight == nullptr),
+      allocated (! makesOwnRings),
       writePosition (s.writePosition),
       pendingWritePosition (s.pendingWritePosition),
       slotSampleRate (s.slotSampleRate),
       generation (s.generation)
 {
+    if (! makesOwnRings)
+    {
+        rings[0] = sharedLeft;
+        rings[1] = sharedRight;
+        readyChannels.store (2, std::memory_order_release);
+    }
+}
+
+Slot::Slot (SlotState& s, const Process& p, SegmentRings& segment)
+    : state (s),
+      process (p),
+      segmentRings (&segment),
+      makesOwnRings (false),
+      allocated (true),
+      writePosition (s.writePosition),
+      pendingWritePosition (s.pendingWritePosition),
+      slotSampleRate (s.slotSampleRate),
+      generation (s.generation)
+{
+    for (int c = 0; c < kMaxChannels; ++c)
+        rings[(size_t) c] = segment.ring (c);
+    readyChannels.store (2, std::memory_order_release);
+    adoptBackedRings();
+}
+
+bool Slot::makeRings (int channels) noexcept
+{
+    const int ready = readyChannels.load (std::memory_order_relaxed);
+    if (channels <= ready)
+        return true;
+
+    if (segmentRings != nullptr)
+    {
+        if (! segmentRings->back (ready, channels))
+            return false;
+
+        // Other processes learn from this count which rings they may adopt.
+        auto& backed = state.backedChannels;
+        for (int seen = backed.load(); seen < channels && ! backed.compare_exchange_weak (seen, channels);)
+        {
+        }
+    }
+    else if (makesOwnRings)
+    {
+        // All or nothing, so that a failed claim leaves the slot as it was.
+        std::array<std::unique_ptr<float[]>, kMaxChannels> made;
+        for (int c = ready; c < channels; ++c)
+            if (! (made[(size_t) c] = std::unique_ptr<float[]> (new (std::nothrow) float[kRingSize]()))) // zeros
+                return false;
+
+        for (int c = ready; c < channels; ++c)
+        {
+            ownRings[(size_t) c] = std::move (made[(size_t) c]);
+            rings[(size_t) c] = ownRings[(size_t) c].get();
+        }
+    }
+    else
+    {
+        return false; // two given rings and no more
+    }
+
+    readyChannels.store (channels, std::memory_order_release);
+    allocated.store (true, std::memory_order_release);
+    return true;
+}
+
+void Slot::adoptBackedRings() noexcept
+{
+    if (segmentRings == nullptr)
+        return;
+
+    const std::lock_guard<std::mutex> lock (claimLock);
+    const int ready = readyChannels.load (std::memory_order_relaxed);
+    const int backed = std::clamp<int> (state.backedChannels.load(), 2, kMaxChannels);
+    if (backed > ready && segmentRings->adopt (ready, backed))
+        readyChannels.store (backed, std::memory_order_release);
 }
 
 void Slot::claim (double rate)
 {
+    claim (rate, 2);
+}
+
+bool Slot::claim (double rate, int channels)
+{
+    channels = std::clamp (channels, 2, kMaxChannels);
     {
         const std::lock_guard<std::mutex> lock (claimLock);
 
-        if (! allocated.load (std::memory_order_relaxed))
-        {
-            ownLeft = std::make_unique<float[]> (kRingSize); // value-initialised: zeros
-            ownRight = std::make_unique<float[]> (kRingSize);
-            left = ownLeft.get();
-            right = ownRight.get();
-            allocated.store (true, std::memory_order_release);
-        }
+        if (! makeRings (channels))
+            return false;
 
         releaseClaimsOfDeadProcesses();
 
@@ -127,7 +204,17 @@ void Slot::claim (double rate)
     slotSampleRate.store (rate);
     writePosition.store (0, std::memory_order_release);
     pendingWritePosition.store (0, std::memory_order_release);
-    generation.fetch_add (1); // last: a follower that sees the new generation also sees the reset position
+    // After the reset: a reader that sees the new count also sees the
+    // restarted positions, never the old stream's samples under the new
+    // count. The rings of `channels` are ready here before the count says so.
+    state.channelCount.store (channels);
+    generation.fetch_add (1); // last: a follower that sees the new generation also sees the reset position and count
+    return true;
+}
+
+int Slot::channelCount() const noexcept
+{
+    return std::clamp<int> (state.channelCount.load (std::memory_order_acquire), 2, kMaxChannels);
 }
 
 void Slot::release() noexcept
@@ -186,7 +273,16 @@ void Slot::releaseClaimsOfDeadProcesses() noexcept
 
 void Slot::write (const float* l, const float* r, int n) noexcept
 {
-    if (n < 1 || ! allocated.load (std::memory_order_acquire))
+    const float* const channels[] { l, r };
+    write (channels, 2, n);
+}
+
+void Slot::write (const float* const* channels, int numChannels, int n) noexcept
+{
+    // The count may change under a writer (a claim of a second BEFORE on the
+    // pair): rings never go away, so even then the block stays inside rings
+    // that exist.
+    if (n < 1 || numChannels != channelCount() || numChannels > readyChannels.load (std::memory_order_acquire))
         return;
 
     // A position no writer could have left (another process scribbled on a
@@ -205,8 +301,8 @@ void Slot::write (const float* l, const float* r, int n) noexcept
     // A block longer than the ring would overwrite its own beginning: only its
     // last kRingSize samples can survive, so only those are stored.
     const int skip = std::max (0, n - kRingSize);
-    storeRun (left, start + skip, l + skip, n - skip);
-    storeRun (right, start + skip, r + skip, n - skip);
+    for (int c = 0; c < numChannels; ++c)
+        storeRun (rings[(size_t) c], start + skip, channels[c] + skip, n - skip);
 
     writePosition.store (end, std::memory_order_release);
 
@@ -222,7 +318,19 @@ void Slot::write (const float* l, const float* r, int n) noexcept
 
 bool Slot::read (int64_t end, int n, float* outL, float* outR) const noexcept
 {
-    if (! allocated.load (std::memory_order_acquire) || n < 1 || n > kRingSize || ! isBelievablePosition (end))
+    float* const out[] { outL, outR };
+    return read (end, n, out, 2);
+}
+
+bool Slot::read (int64_t end, int n, float* const* out, int numChannels) const noexcept
+{
+    // generation, then the count, then the positions: a claim resets the
+    // positions, then stores the count, then bumps the generation. A count
+    // seen here comes with positions of its stream or a later one, and an
+    // unchanged generation after the copy means no claim completed meanwhile.
+    const int32_t streamGeneration = generation.load (std::memory_order_acquire);
+    if (numChannels != channelCount() || numChannels > readyChannels.load (std::memory_order_acquire) || n < 1
+        || n > kRingSize || ! isBelievablePosition (end))
         return false;
 
     const int64_t start = end - n;
@@ -231,19 +339,21 @@ bool Slot::read (int64_t end, int n, float* outL, float* outR) const noexcept
     if (start < 0 || ! isBelievablePosition (written) || end > written || start < written - kRingSize)
         return false;
 
-    loadRun (left, start, outL, n);
-    loadRun (right, start, outR, n);
+    for (int c = 0; c < numChannels; ++c)
+        loadRun (rings[(size_t) c], start, out[c], n);
 
     // Checking writePosition alone would miss the block being written now: its
     // samples land on the oldest ring entries before writePosition moves. The
     // pending position covers it, and a restarted stream (claim) shows up as
-    // a writePosition below end.
+    // a writePosition below end or, once the claim is complete, as another
+    // generation.
     std::atomic_thread_fence (std::memory_order_acquire);
     const int64_t pending = pendingWritePosition.load (std::memory_order_relaxed);
     const int64_t writtenAfter = writePosition.load (std::memory_order_relaxed);
 
     return isBelievablePosition (pending) && isBelievablePosition (writtenAfter) && end <= writtenAfter
-           && start >= std::max (pending, writtenAfter) - kRingSize;
+           && start >= std::max (pending, writtenAfter) - kRingSize
+           && generation.load (std::memory_order_relaxed) == streamGeneration;
 }
 
 int Slot::writers() const noexcept

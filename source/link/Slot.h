@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/ChannelLayout.h"
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -68,7 +70,32 @@ struct alignas (64) SlotState
     std::atomic<double> slotSampleRate { 0.0 };
     std::atomic<int32_t> generation { 0 };
     std::atomic<uint32_t> claimSequence { 0 };
+    std::atomic<int32_t> channelCount { 2 };   // channels of the stream of the last claim
+    std::atomic<int32_t> backedChannels { 2 }; // channels whose rings memory backs in a shared segment; only grows
     std::array<ClaimRecord, kClaimRecords> claims;
+};
+
+/** The rings of a slot in a shared segment: the segment's address space holds
+    a ring for every channel, but only those of channels 0 and 1 take memory
+    from the start. [message] */
+class SegmentRings
+{
+public:
+    virtual ~SegmentRings() = default;
+
+    /** Where the ring of `channel` (0 … kMaxChannels - 1) lies. Touched only
+        once back or adopt has readied it. */
+    virtual float* ring (int channel) const noexcept = 0;
+
+    /** Backs the rings of channels from … to - 1 with memory, for every
+        process that maps the segment, and readies them for this one. False
+        when memory cannot back them. Makes system calls. */
+    virtual bool back (int from, int to) noexcept = 0;
+
+    /** Readies for this process the rings of channels from … to - 1 that
+        another process backed. False, and never taking memory, when they are
+        not all backed. Makes system calls. */
+    virtual bool adopt (int from, int to) noexcept = 0;
 };
 
 /** What a follower reads from one claim record. */
@@ -83,8 +110,11 @@ struct ClaimSnapshot
     bool judgedByHeartbeat = false;
 };
 
-/** One pair's stream: two rings of BEFORE audio and the counters that let an
-    AFTER follow it without locks.
+/** One pair's stream: a ring of BEFORE audio per channel and the counters
+    that let an AFTER follow it without locks. A stream has the channels of
+    its BEFORE: two for mono and stereo (a mono BEFORE writes its channel
+    twice), one per channel for more. Rings only ever grow in number, so an
+    AFTER reading on another thread never loses the memory under it.
 
     Threads: claim/release on message threads (serialised here); write on
     the audio thread of the claiming BEFORE; read on the audio thread of an
@@ -101,27 +131,51 @@ public:
         uint64_t pidNamespace = 0;
     };
 
-    /** A slot whose counters are `state`. Given rings are used as they are
-        (a shared segment's); without them the slot makes its own at the
-        first claim. */
+    /** A slot whose counters are `state`. Given rings are used as they are,
+        for streams of two channels only; without them the slot makes its own
+        at the claims that need them. */
     Slot (SlotState& state, const Process& process, float* sharedLeft = nullptr, float* sharedRight = nullptr);
+
+    /** A slot in a shared segment, whose rings `rings` lays out and backs. */
+    Slot (SlotState& state, const Process& process, SegmentRings& rings);
 
     Slot (const Slot&) = delete;
     Slot& operator= (const Slot&) = delete;
 
-    /** [message] Allocates the rings on the first claim, then restarts the stream. */
+    /** [message] A stereo claim: claim (rate, 2). */
     void claim (double rate);
+
+    /** [message] Makes the rings of `channels` (clamped to 2 … kMaxChannels)
+        exist, then counts the claim and restarts the stream with that many
+        channels. False when the rings cannot be had (no memory, or a shared
+        segment that cannot back them): the slot is then left as it was. */
+    bool claim (double rate, int channels);
 
     /** [message] Undoes one claim of this process; never below none. */
     void release() noexcept;
 
-    /** [audio, BEFORE] Appends n samples per channel. Ignored before the first claim. */
+    /** [audio, BEFORE] A stereo block: write ({ l, r }, 2, n). */
     void write (const float* l, const float* r, int n) noexcept;
 
-    /** [audio, AFTER] Copies the n samples at stream positions end - n … end - 1.
-        False when that range is not fully written, already overwritten, or was
-        overwritten while it was being copied; the destinations are then unspecified. */
+    /** [audio, BEFORE] Appends n samples of each channel. Ignored before the
+        first claim, and when numChannels is not the stream's channel count:
+        a stream never carries another layout's channels. */
+    void write (const float* const* channels, int numChannels, int n) noexcept;
+
+    /** [audio, AFTER] A stereo read: read (end, n, { outL, outR }, 2). */
     bool read (int64_t end, int n, float* outL, float* outR) const noexcept;
+
+    /** [audio, AFTER] Copies the n samples of each channel at stream positions
+        end - n … end - 1. False when numChannels is not the stream's channel
+        count or its rings are not ready here, when that range is not fully
+        written, already overwritten, or was overwritten while it was being
+        copied, or when the stream restarted meanwhile; the destinations are
+        then unspecified. Touches only rings of the stream's channels. */
+    bool read (int64_t end, int n, float* const* out, int numChannels) const noexcept;
+
+    /** Channels of the stream of the last claim, 2 before any (one atomic
+        load, clamped to 2 … kMaxChannels: a shared slot may hold anything). */
+    int channelCount() const noexcept;
 
     /** BEFORE claims on this slot, of every process (single atomic loads). */
     int writers() const noexcept;
@@ -133,9 +187,18 @@ public:
         processes in this PID namespace can be checked). Makes system calls. */
     void releaseClaimsOfDeadProcesses() noexcept;
 
+    /** [message] Readies the rings that another process backed in the shared
+        segment since this process last looked, so that this process's AFTER
+        can read a stream with more channels than it has seen here. Until
+        then reads of such a stream fail. Makes system calls in a segment. */
+    void adoptBackedRings() noexcept;
+
 private:
     /** Same id and same start: the id alone may have been an earlier process's. */
     bool isThisProcess (const Process& owner) const noexcept;
+
+    /** [message, claimLock] Rings for `channels` channels, made or backed when missing. */
+    bool makeRings (int channels) noexcept;
 
     SlotState& state;
     const Process process;
@@ -146,9 +209,19 @@ private:
     // validation. Relaxed float accesses are plain moves on x86-64 and ARM64; the
     // only cost is that the copy loops are not vectorised (about 0.2 µs per
     // 512 samples per channel, as much as a plain masked loop).
-    std::unique_ptr<float[]> ownLeft, ownRight; // this process's rings, when the slot is not shared
-    float* left = nullptr;  // BEFORE's channel 0. Set [message, claimLock] before `allocated`; read after it.
-    float* right = nullptr; // BEFORE's last channel (channel 0 again in mono)
+    std::array<std::unique_ptr<float[]>, kMaxChannels> ownRings; // this process's rings, when the slot makes its own
+    SegmentRings* const segmentRings;                            // the segment's, when it lives in one
+    const bool makesOwnRings;                                    // neither given nor in a segment
+
+    /** Each channel's ring. Set [message, claimLock] before readyChannels
+        admits it; read [audio] only below readyChannels. */
+    std::array<float*, kMaxChannels> rings {};
+
+    /** Channels whose rings this process may touch: 0 until the first claim of
+        a slot that makes its own, 2 or more otherwise; only grows. Stored
+        [message, claimLock] with release after the rings exist; loaded [audio]
+        with acquire. */
+    std::atomic<int> readyChannels { 0 };
 
     /** This process's claim record, −1 for none. [message] under claimLock
         writes; [audio, BEFORE] reads it to beat the heartbeat. */
@@ -157,7 +230,7 @@ private:
     std::mutex claimLock;  // serialises this process's claims and releases of the slot. [message]
 
 public:
-    /** Both rings exist with kRingSize elements; never reverts. Written [message]
+    /** The rings of channels 0 and 1 exist with kRingSize elements; never reverts. Written [message]
         with release after the rings are made, loaded with acquire before they are
         touched. A shared slot has its rings from the start. */
     std::atomic<bool> allocated { false };

@@ -6,11 +6,17 @@ namespace ov
 {
 void SlotClaim::update (Registry& registry, bool want, int index, double sampleRate, bool force)
 {
+    update (registry, want, index, sampleRate, 2, force);
+}
+
+void SlotClaim::update (Registry& registry, bool want, int index, double sampleRate, int channels, bool force)
+{
     index = std::clamp (index, 0, kSlotCount - 1);
+    channels = std::clamp (channels, 2, kMaxChannels);
 
     if (slotHeld)
     {
-        if (! force && want && index == heldSlotIndex)
+        if (! force && want && index == heldSlotIndex && channels == heldChannels)
             return;
 
         publishedIndex.store (-1, std::memory_order_release);
@@ -18,10 +24,10 @@ void SlotClaim::update (Registry& registry, bool want, int index, double sampleR
         slotHeld = false;
     }
 
-    if (want)
+    if (want && registry.slot (index).claim (sampleRate, channels))
     {
-        registry.slot (index).claim (sampleRate);
         heldSlotIndex = index;
+        heldChannels = channels;
         slotHeld = true;
         publishedIndex.store (index, std::memory_order_release);
     }

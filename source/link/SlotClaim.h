@@ -12,10 +12,19 @@ namespace ov
 class SlotClaim
 {
 public:
-    /** [message] Brings the claim in line with `want` (prepared and role BEFORE)
-        and the pair's slot index. force re-claims a slot already held, which
-        restarts its stream. */
+    /** [message] A stereo BEFORE: update (…, 2, force). */
     void update (Registry& registry, bool want, int index, double sampleRate, bool force);
+
+    /** [message] Brings the claim in line with `want` (prepared and role BEFORE),
+        the pair's slot index and the BEFORE's channel count (mono counts as
+        two). force, or another channel count, re-claims a slot already held,
+        which restarts its stream. When the slot cannot have the rings (a
+        shared segment whose memory cannot back more channels) no claim is
+        held: isHeld() is false, publishedSlotIndex() is −1 and the BEFORE
+        sends nothing, so its send status shows NO SIGNAL within half a
+        second (or whatever another BEFORE on the pair makes of it). The
+        next update tries again. */
+    void update (Registry& registry, bool want, int index, double sampleRate, int channels, bool force);
 
     /** [audio] The claimed slot to write to, or -1 for none. */
     int publishedSlotIndex() const noexcept { return publishedIndex.load (std::memory_order_acquire); }
@@ -27,6 +36,7 @@ public:
 private:
     bool slotHeld = false;
     int heldSlotIndex = 0;
+    int heldChannels = 2; // channel count of the held claim. [message]
 
     // -1 is stored before a claim is dropped and the index only after a claim
     // is complete, so the audio thread writes only into a slot it holds.

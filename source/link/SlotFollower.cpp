@@ -17,6 +17,12 @@ void SlotFollower::reset() noexcept
 
 SlotFollower::Result SlotFollower::follow (const Registry& registry, int pairIndex, int blockLength, double afterSampleRate) noexcept
 {
+    return follow (registry, pairIndex, blockLength, afterSampleRate, 2);
+}
+
+SlotFollower::Result SlotFollower::follow (const Registry& registry, int pairIndex, int blockLength, double afterSampleRate,
+                                           int afterChannels) noexcept
+{
     const Slot& s = registry.slot (pairIndex);
     Result result;
     blockLength = std::max (blockLength, 0);
@@ -74,6 +80,8 @@ SlotFollower::Result SlotFollower::follow (const Registry& registry, int pairInd
         result.linkStatus = kLinkDuplicate;
     else if (s.slotSampleRate.load (std::memory_order_acquire) != afterSampleRate)
         result.linkStatus = kLinkRateMismatch;
+    else if (s.channelCount() != std::max (2, afterChannels))
+        result.linkStatus = kLinkLayoutMismatch;
     else if (stalledSamples < stallLimit)
         result.linkStatus = kLinked;
     else

@@ -31,8 +31,14 @@ public:
     /** Back to the state of a newly prepared engine: the next block counts as a new link. */
     void reset() noexcept;
 
-    /** Positions in the result are always 0 … kMaxStreamPosition plus the AFTER's own clock. */
+    /** A stereo AFTER: follow (…, 2). */
     Result follow (const Registry& registry, int pairIndex, int blockLength, double afterSampleRate) noexcept;
+
+    /** Positions in the result are always 0 … kMaxStreamPosition plus the
+        AFTER's own clock. A BEFORE whose stream has other channels than the
+        AFTER's (mono counting as two) gives kLinkLayoutMismatch, which, like a
+        rate mismatch, is no link: nothing fresh, nothing late. */
+    Result follow (const Registry& registry, int pairIndex, int blockLength, double afterSampleRate, int afterChannels) noexcept;
 
 private:
     int lastGeneration = 0;

@@ -482,7 +482,7 @@ TEST (SharedRegistry, GarbageInTheSlotsNeverReachesTheOutput)
             {
                 const auto status = after.statuses[b];
                 ASSERT_GE (status, ov::kLinked);
-                ASSERT_LE (status, ov::kLinkRateMismatch);
+                ASSERT_LE (status, ov::kLinkStatusCount - 1);
                 if (scribble.noBefore && pairs[b] != 0)
                 {
                     ASSERT_EQ (status, ov::kLinkNoBefore) << "pair " << pairs[b];

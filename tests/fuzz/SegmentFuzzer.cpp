@@ -12,7 +12,7 @@
 //   1 slot:u8 side:u8 at:u32 n:u8 floats[n]   write samples into a ring
 //   2 pair:u8 listen:u8 delay:u16 length:u16  one AFTER block of 1 + length % 700 samples
 //   3 slot:u8 length:u16          one BEFORE block of this process into a slot
-//   4 slot:u8 claim:u8            this process claims (odd) or releases (even) a slot
+//   4 slot:u8 claim:u8            this process claims (odd: a stream of 2 + claim / 2 % 11 channels) or releases (even) a slot
 //   5                             the delay thread: capture copy and estimate (twice an input at most)
 //   6 off:u8 n:u8 bytes[n] mode:u16   write the header and set the mode, then open it
 //
@@ -153,7 +153,7 @@ struct World
             SEGMENT_CHECK (std::isfinite (right[(size_t) i]), right[(size_t) i]);
         }
         const auto status = engine.linkStatus();
-        SEGMENT_CHECK (status >= ov::kLinked && status <= ov::kLinkRateMismatch, status);
+        SEGMENT_CHECK (status >= ov::kLinked && status <= ov::kLinkStatusCount - 1, status);
     }
 
     void beforeBlock (int slot, int length)
@@ -271,8 +271,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
             case 4:
             {
                 auto& slot = world->registry->slot (script.next<uint8_t>() % ov::kSlotCount);
-                if (script.next<uint8_t>() % 2 == 1)
-                    slot.claim (kRate);
+                if (const auto claim = script.next<uint8_t>(); claim % 2 == 1)
+                    slot.claim (kRate, 2 + claim / 2 % (ov::kMaxChannels - 1));
                 else
                     slot.release();
                 break;

@@ -26,6 +26,8 @@ struct StatusCase
     double beforeRate;
     double afterRate;
     int expected;
+    int beforeChannels = 2;
+    int afterChannels = 2;
 };
 
 void PrintTo (const StatusCase& c, std::ostream* os) { *os << c.name; }
@@ -37,6 +39,12 @@ const StatusCase statusCases[] = {
     { "RateMismatch", 1, 44100.0, 48000.0, ov::kLinkRateMismatch },
     { "DuplicateOutranksRateMismatch", 2, 44100.0, 48000.0, ov::kLinkDuplicate },
     { "RatesCompareExactly", 1, 48000.0, 48000.000001, ov::kLinkRateMismatch },
+    { "SurroundBeforeStereoAfter", 1, 48000.0, 48000.0, ov::kLinkLayoutMismatch, 6, 2 },
+    { "StereoBeforeImmersiveAfter", 1, 48000.0, 48000.0, ov::kLinkLayoutMismatch, 2, 12 },
+    { "MonoAfterLinksToAStereoStream", 1, 48000.0, 48000.0, ov::kLinked, 2, 1 },
+    { "SameSurroundLayout", 1, 48000.0, 48000.0, ov::kLinked, 6, 6 },
+    { "RateMismatchOutranksLayout", 1, 44100.0, 48000.0, ov::kLinkRateMismatch, 6, 2 },
+    { "DuplicateOutranksLayout", 2, 48000.0, 48000.0, ov::kLinkDuplicate, 6, 2 },
 };
 
 class RegistryLinkStatus : public RegistryFollower, public ::testing::WithParamInterface<StatusCase> {};
@@ -48,12 +56,13 @@ TEST_P (RegistryLinkStatus, FollowsTheSlotCounters)
     auto& slot = registry.slot (6);
 
     for (int i = 0; i < c.claims; ++i)
-        slot.claim (c.beforeRate);
-    writeSilence (slot, 512);
+        slot.claim (c.beforeRate, c.beforeChannels);
+    writeSilence (slot, 512, c.beforeChannels);
 
-    const auto result = follower.follow (registry, 6, 512, c.afterRate);
+    const auto result = follower.follow (registry, 6, 512, c.afterRate, c.afterChannels);
     EXPECT_EQ (result.linkStatus, c.expected);
     EXPECT_EQ (result.fresh, c.expected == ov::kLinked);
+    EXPECT_FALSE (result.late);
 }
 
 INSTANTIATE_TEST_SUITE_P (Registry, RegistryLinkStatus, ::testing::ValuesIn (statusCases), linktest::caseName);
@@ -179,6 +188,36 @@ TEST_F (RegistryFollower, RestartRequestsAResetOnlyAfterAnEarlierLink)
     EXPECT_TRUE (afterPrepare.linkChanged);
     EXPECT_FALSE (afterPrepare.resetRequested);
     EXPECT_EQ (afterPrepare.readPosition, 512);
+}
+
+TEST_F (RegistryFollower, ALayoutMismatchEndsAsALinkChange)
+{
+    auto& slot = registry.slot (3);
+    slot.claim (48000.0, 6);
+    writeSilence (slot, 512, 6);
+    ASSERT_EQ (follower.follow (registry, 3, 512, 48000.0, 6).linkStatus, ov::kLinked);
+
+    // The BEFORE's bus becomes stereo while the AFTER stays 5.1: no link, however long it writes.
+    slot.release();
+    slot.claim (48000.0, 2);
+    for (int block = 0; block < 3; ++block)
+    {
+        writeSilence (slot, 512);
+        const auto mismatched = follower.follow (registry, 3, 512, 48000.0, 6);
+        EXPECT_EQ (mismatched.linkStatus, ov::kLinkLayoutMismatch);
+        EXPECT_FALSE (mismatched.fresh);
+    }
+
+    // Back to 5.1: a new stream, and readings restart.
+    slot.release();
+    slot.claim (48000.0, 6);
+    writeSilence (slot, 256, 6);
+    const auto relinked = follower.follow (registry, 3, 512, 48000.0, 6);
+    EXPECT_EQ (relinked.linkStatus, ov::kLinked);
+    EXPECT_TRUE (relinked.linkChanged);
+    EXPECT_TRUE (relinked.resetRequested);
+    EXPECT_TRUE (relinked.fresh);
+    EXPECT_EQ (relinked.readPosition, 256);
 }
 
 TEST_F (RegistryFollower, PairChangeRequestsAReset)

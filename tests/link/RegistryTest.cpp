@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -266,6 +267,54 @@ TEST_P (RegistryConcurrency, ReadsNearTheOverwriteEdgeAreExactOrRejected)
     EXPECT_EQ (wrongSamples, 0);
     EXPECT_GT (accepted, kReads / 10);
     EXPECT_GT (rejected, kReads / 10);
+}
+
+TEST_P (RegistryConcurrency, AReadAcrossAReclaimWithAnotherCountIsRefused)
+{
+    // The BEFORE's thread switches its stream between 6 and 12 channels and
+    // writes each (the 12-channel one tagged) in small blocks, while an AFTER
+    // reads 6 channels near the start of the stream, where a restarted
+    // stream soon writes past the range being copied: an accepted read is
+    // always all of the 6-channel stream.
+    auto registry = makeRegistry();
+    auto& slot = registry->slot (4);
+    ASSERT_TRUE (slot.claim (48000.0, 12)); // every ring there before the race
+    ASSERT_TRUE (slot.claim (48000.0, 6));
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> restarts { 0 };
+    std::thread before ([&] {
+        linktest::ChannelStream six (6), twelve (12);
+        for (int round = 0; ! stop.load (std::memory_order_relaxed); ++round)
+        {
+            const bool wide = round % 2 == 1;
+            slot.release();
+            slot.claim (48000.0, wide ? 12 : 6);
+            (wide ? twelve : six).write (slot, 1024, 32, wide);
+            restarts.fetch_add (1, std::memory_order_relaxed);
+        }
+    });
+
+    // Until enough of both happened (the threads may take turns on one core), or for 20 s at most.
+    linktest::ChannelStream reader (6);
+    int accepted = 0, wrong = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+    for (int k = 0; (accepted < 20000 || restarts.load() < 2000) && std::chrono::steady_clock::now() < deadline; ++k)
+    {
+        const int64_t end = std::min<int64_t> (slot.writePosition.load(), 96 + k % 160);
+        const int n = 32 + k % 64;
+        if (end < n)
+            continue;
+        const int bad = reader.readMismatches (slot, end, n);
+        accepted += bad >= 0;
+        wrong += std::max (bad, 0);
+    }
+    stop.store (true);
+    before.join();
+
+    std::printf ("reads across re-claims: %d accepted, %d restarts\n", accepted, restarts.load());
+    EXPECT_EQ (wrong, 0);
+    EXPECT_GT (accepted, 0);
 }
 
 //==============================================================================

@@ -14,6 +14,7 @@
 
 using namespace sharedtest;
 using Reach = ov::Registry::Reach;
+constexpr uint32_t kThisLayout = ov::segment::kLayoutVersion;
 
 namespace
 {
@@ -32,7 +33,8 @@ void writeHeader (int fd, uint32_t version, uint64_t size)
 {
     ASSERT_EQ (::ftruncate (fd, (off_t) size), 0);
     const ov::segment::Header header { ov::segment::kMagic, version, (uint32_t) ov::kSlotCount, (uint32_t) ov::kRingSize,
-                                       (uint32_t) sizeof (ov::SlotState), (uint64_t) size };
+                                       (uint32_t) sizeof (ov::SlotState), (uint64_t) size, (uint32_t) ov::kMaxChannels, 0,
+                                       (uint64_t) ov::segment::kReservedBytes };
     ASSERT_EQ (::pwrite (fd, &header, sizeof (header), 0), (ssize_t) sizeof (header));
 }
 
@@ -73,11 +75,11 @@ void PrintTo (const OpenCase& c, std::ostream* os) { *os << c.name; }
 const OpenCase openCases[] = {
     { "NoSegmentYet", [] (const std::string&) {}, Reach::allProcesses },
     { "EmptyLeftByACreatorThatDied", [] (const std::string& s) { ::close (createSegment (s, 0600)); }, Reach::allProcesses },
-    { "ReadableAndWritableByEveryone", [] (const std::string& s) { olvoSegment (s, 0666, 1, ov::segment::kSegmentBytes); }, Reach::noSharedMemory },
-    { "WritableByTheGroup", [] (const std::string& s) { olvoSegment (s, 0620, 1, ov::segment::kSegmentBytes); }, Reach::noSharedMemory },
+    { "ReadableAndWritableByEveryone", [] (const std::string& s) { olvoSegment (s, 0666, kThisLayout, ov::segment::kSegmentBytes); }, Reach::noSharedMemory },
+    { "WritableByTheGroup", [] (const std::string& s) { olvoSegment (s, 0620, kThisLayout, ov::segment::kSegmentBytes); }, Reach::noSharedMemory },
     { "OwnedByAnotherUser",
       [] (const std::string& s) {
-          olvoSegment (s, 0600, 1, ov::segment::kSegmentBytes);
+          olvoSegment (s, 0600, kThisLayout, ov::segment::kSegmentBytes);
           const int fd = ::shm_open (s.c_str(), O_RDWR, 0);
           ASSERT_EQ (::fchown (fd, 65534, 65534), 0);
           ::close (fd);
@@ -92,11 +94,13 @@ const OpenCase openCases[] = {
       },
       Reach::noSharedMemory },
     { "OlderLayout", [] (const std::string& s) { olvoSegment (s, 0600, 0, ov::segment::kSegmentBytes); }, Reach::otherLayoutVersion },
-    { "NewerLayoutOfAnotherSize", [] (const std::string& s) { olvoSegment (s, 0600, 2, 1 << 20); }, Reach::otherLayoutVersion },
-    { "SameLayoutCutShort", [] (const std::string& s) { olvoSegment (s, 0600, 1, ov::segment::kSegmentBytes - 4096); }, Reach::noSharedMemory },
+    { "NewerLayoutOfAnotherSize", [] (const std::string& s) { olvoSegment (s, 0600, kThisLayout + 1, 1 << 20); }, Reach::otherLayoutVersion },
+    // Stereo rings only, all of them backed: what every Olvo before multichannel pairs made.
+    { "VersionOneLayout", [] (const std::string& s) { olvoSegment (s, 0600, 1, ov::segment::kReservedBytes); }, Reach::otherLayoutVersion },
+    { "SameLayoutCutShort", [] (const std::string& s) { olvoSegment (s, 0600, kThisLayout, ov::segment::kSegmentBytes - 4096); }, Reach::noSharedMemory },
     { "SymbolicLinkToAnOlvoSegment",
       [] (const std::string& s) {
-          olvoSegment (s + "-target", 0600, 1, ov::segment::kSegmentBytes);
+          olvoSegment (s + "-target", 0600, kThisLayout, ov::segment::kSegmentBytes);
           ASSERT_EQ (::symlink (ov::segment::pathOf (s + "-target").c_str(), ov::segment::pathOf (s).c_str()), 0);
       },
       Reach::noSharedMemory },

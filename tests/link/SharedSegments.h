@@ -61,10 +61,8 @@ public:
     bool valid() const { return address != nullptr; }
     unsigned char* bytes() const { return address; }
     unsigned char* state (int slot) const { return address + ov::segment::kStatesOffset + (size_t) slot * sizeof (ov::SlotState); }
-    float* ring (int slot, int side) const
-    {
-        return reinterpret_cast<float*> (address + ov::segment::kRingsOffset) + (size_t) (2 * slot + side) * ov::kRingSize;
-    }
+    /** The ring of one channel of a slot (0 and 1 always backed; the others once a claim backed them). */
+    float* ring (int slot, int channel) const { return reinterpret_cast<float*> (address + ov::segment::ringOffset (slot, channel)); }
 
 private:
     unsigned char* address = nullptr;
