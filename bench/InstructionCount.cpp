@@ -7,6 +7,9 @@
 // counts only inside the AFTER instance's processBlock (see tools/instructions.sh,
 // which runs all three and prints instructions per stereo frame).
 //
+// A third argument names the bus layout of both instances (stereo, 5.1,
+// 7.1.4 …; stereo by default): the frames then carry that many channels.
+//
 //   olvo_instructions repaint SCALE COUNT
 //
 // repaints the AFTER editor COUNT times at SCALE, new readings and a new
@@ -66,7 +69,13 @@ int main (int argc, char** argv)
     }
     else
     {
-        auto track = std::make_unique<Track>();
+        const auto* layout = ov::ChannelLayout::byName (argc > 3 ? argv[3] : "stereo");
+        if (layout == nullptr)
+        {
+            std::fprintf (stderr, "olvo_instructions: no layout %s\n", argv[3]);
+            return 2;
+        }
+        auto track = std::make_unique<Track> (layout->id);
         track->play (x, nullptr);
         if (! track->linkedAndMeasuring())
         {
@@ -75,6 +84,7 @@ int main (int argc, char** argv)
         }
     }
 
-    std::printf ("%s: %zu stereo frames at %.0f Hz\n", what, frames, kRate);
+    const auto* layout = ov::ChannelLayout::byName (argc > 3 && std::strcmp (what, "libebur128") != 0 ? argv[3] : "stereo");
+    std::printf ("%s: %zu frames of %d channels at %.0f Hz\n", what, frames, layout->channelCount, kRate);
     return 0;
 }

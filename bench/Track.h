@@ -5,6 +5,7 @@
 #include "Summary.h"
 
 #include "common/DelayChain.h"
+#include "core/BusLayouts.h"
 #include "common/PairTrack.h"
 
 #include <benchmark/benchmark.h>
@@ -42,17 +43,26 @@ inline double timerOverhead()
 class Track : public common::PairTrack
 {
 public:
-    Track() : PairTrack (kRate)
+    explicit Track (ov::LayoutId layout = ov::LayoutId::stereo) : PairTrack (kRate)
     {
         common::insertLive (before, common::Role::before);
         common::insertLive (after, common::Role::after);
         setPlain (after, ov::params::mode, 1.0f);
+        const auto set = ov::buses::channelSetOf (layout);
+        juce::AudioProcessor::BusesLayout buses;
+        buses.inputBuses.add (set);
+        buses.outputBuses.add (set);
         for (auto* p : { &before, &after })
+        {
+            p->setBusesLayout (buses);
             p->prepareToPlay (kRate, kBlock);
+        }
         before.flushPendingUpdate();
         after.flushPendingUpdate();
 
-        input.setSize (2, kBlock);
+        channels = std::max (2, set.size());
+        setChannels (channels, channels);
+        input.setSize (channels, kBlock);
         chain.set (kChainDelay, false, 0.7071f);
 
         // Three estimation runs lock the chain's delay; then MEASURE starts.
@@ -117,6 +127,13 @@ private:
         {
             input.copyFrom (0, 0, x.left.data() + start, kBlock);
             input.copyFrom (1, 0, x.right.data() + start, kBlock);
+            // Further channels play the same programme from elsewhere in it.
+            for (int c = 2; c < channels; ++c)
+            {
+                const auto& from = c % 2 == 0 ? x.left : x.right;
+                const size_t shifted = (start + (size_t) c * 4801u) % (x.frames() - kBlock);
+                input.copyFrom (c, 0, from.data() + shifted, kBlock);
+            }
             cycle (input, kBlock);
 
             if (reference != nullptr)
@@ -129,6 +146,7 @@ private:
         benchmark::DoNotOptimize (input.getReadPointer (0));
     }
 
+    int channels = 2;
     juce::AudioBuffer<float> input;
     common::DelayChain chain;
     Times* times = nullptr;

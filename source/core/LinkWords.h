@@ -21,13 +21,14 @@ struct LinkWording
     Wording brief; // compact views, where space is short
 };
 
-/** An AFTER's link status, by its code (kLinked … kLinkRateMismatch). */
+/** An AFTER's link status, by its code (kLinked … kLinkLayoutMismatch). */
 inline constexpr std::array<LinkWording, kLinkStatusCount> kLinkWords { {
     { { "LINKED", "ENLAZADO" }, { "LINKED", "ENLAZADO" } },
     { { "NO PAIR", "SIN PAREJA" }, { "NO PAIR", "SIN PAREJA" } },
     { { "NO SIGNAL FROM BEFORE", "SIN SE\xc3\x91" "AL DE ANTES" }, { "NO SIGNAL", "SIN SE\xc3\x91" "AL" } },
     { { "DUPLICATE PAIR", "PAREJA DUPLICADA" }, { "DUPLICATE", "DUPLICADA" } },
     { { "SAMPLE RATE MISMATCH", "FRECUENCIA DISTINTA" }, { "RATE MISMATCH", "OTRA FRECUENCIA" } },
+    { { "LAYOUT MISMATCH", "FORMATO DISTINTO" }, { "LAYOUT", "OTRO FORMATO" } },
 } };
 
 /** A BEFORE's send status: sending, no signal, another BEFORE on the pair. */

@@ -1,5 +1,6 @@
 #include "core/PluginProcessor.h"
 
+#include "core/BusLayouts.h"
 #include "core/CompactView.h"
 #include "core/ParameterRules.h"
 #include "core/Parameters.h"
@@ -109,6 +110,13 @@ void OlvoAudioProcessor::prepareToPlay (double newRate, int maximumExpectedSampl
     }
     preparedBlockSize = std::max (maximumExpectedSamplesPerBlock, 1);
 
+    // The host has settled the buses before it prepares; a layout it forced
+    // on us without asking is met by its channel count, or else as stereo.
+    const auto* layout = ov::buses::layoutOf (getChannelLayoutOfBus (false, 0));
+    if (layout == nullptr)
+        layout = ov::ChannelLayout::byChannelCount (getMainBusNumOutputChannels());
+    layoutInUse.store (layout != nullptr ? layout->id : ov::LayoutId::stereo);
+
     // Audio and the delay thread are stopped: the AFTER side can be resized or
     // freed. A BEFORE holds none of it (it is prepared if the instance becomes
     // AFTER); the delay estimator is sized by the delay thread itself, on its
@@ -122,10 +130,10 @@ void OlvoAudioProcessor::prepareToPlay (double newRate, int maximumExpectedSampl
     }
     else
     {
-        engine.prepare (rate, preparedBlockSize, captureRingsMadeBy());
+        engine.prepare (rate, preparedBlockSize, captureRingsMadeBy(), channelLayout());
     }
 
-    beforeSide.prepare (rate);
+    beforeSide.prepare (rate, channelLayout());
     delayAnalysis.reset (static_cast<int> (pairValue.load()));
 
     prepared = true;
@@ -153,7 +161,7 @@ void OlvoAudioProcessor::prepareAfterSide()
     // engine alone (and passes the audio through) until the store below, so
     // the engine is sized here, off the audio thread, and handed over whole;
     // the delay thread makes the capture rings once it is woken.
-    engine.prepare (sampleRate.load(), preparedBlockSize, captureRingsMadeBy());
+    engine.prepare (sampleRate.load(), preparedBlockSize, captureRingsMadeBy(), channelLayout());
     afterSideReady.store (true, std::memory_order_release);
 }
 
@@ -167,9 +175,8 @@ ov::AfterEngine::CaptureRings OlvoAudioProcessor::captureRingsMadeBy() const noe
 
 bool OlvoAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
-    const auto in = layouts.getMainInputChannelSet();
     const auto out = layouts.getMainOutputChannelSet();
-    return in == out && (out == juce::AudioChannelSet::mono() || out == juce::AudioChannelSet::stereo());
+    return layouts.getMainInputChannelSet() == out && ov::buses::layoutOf (out) != nullptr;
 }
 
 bool OlvoAudioProcessor::isBeforeRole() const noexcept
@@ -182,16 +189,27 @@ void OlvoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
 {
     const juce::ScopedNoDenormals noDenormals;
 
-    const auto numChannels = std::min (buffer.getNumChannels(), 2);
+    const auto& layout = channelLayout();
+    const auto numChannels = layout.isMultichannel() ? buffer.getNumChannels() : std::min (buffer.getNumChannels(), 2);
     const auto numSamples = buffer.getNumSamples();
     if (numChannels == 0 || numSamples == 0)
         return;
 
     if (isBeforeRole())
-        beforeSide.process (*registry, slotClaim.publishedSlotIndex(), buffer.getReadPointer (0),
-                            buffer.getReadPointer (numChannels - 1), numSamples);
+    {
+        // Mono and stereo are sent as a pair (mono's channel twice); a
+        // multichannel block that lacks channels of the layout is not sent.
+        const auto* const* read = buffer.getArrayOfReadPointers();
+        if (layout.isMultichannel())
+            beforeSide.process (*registry, slotClaim.publishedSlotIndex(), read,
+                                std::min (numChannels, layout.channelCount), numSamples);
+        else
+            beforeSide.process (*registry, slotClaim.publishedSlotIndex(), read[0], read[numChannels - 1], numSamples);
+    }
     else
+    {
         processAfter (buffer.getArrayOfWritePointers(), numChannels, numSamples);
+    }
 }
 
 void OlvoAudioProcessor::processAfter (float* const* channels, int numChannels, int numSamples) noexcept
@@ -227,7 +245,8 @@ void OlvoAudioProcessor::updateSlotClaim (bool force)
 {
     const juce::ScopedLock lock (slotLock);
     const auto want = prepared.load() && isBeforeRole();
-    slotClaim.update (*registry, want, ov::params::slotIndex (pairValue.load()), sampleRate.load(), force);
+    slotClaim.update (*registry, want, ov::params::slotIndex (pairValue.load()), sampleRate.load(),
+                      channelLayout().channelCount, force);
 }
 
 void OlvoAudioProcessor::parameterChanged (const juce::String&, float)

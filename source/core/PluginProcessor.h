@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "core/ParameterValue.h"
+#include "dsp/ChannelLayout.h"
 #include "engine/AfterEngine.h"
 #include "engine/BeforeSide.h"
 #include "engine/DelayAnalysis.h"
@@ -111,6 +112,13 @@ public:
 
     bool isBeforeRole() const noexcept;
     double getSampleRateInUse() const noexcept { return sampleRate.load (std::memory_order_relaxed); }
+
+    /** The bus layout the last prepareToPlay found (the main output's; the
+        input always carries the same), stereo before the first. [any thread] */
+    const ov::ChannelLayout& channelLayout() const noexcept
+    {
+        return ov::ChannelLayout::of (layoutInUse.load (std::memory_order_relaxed));
+    }
     const ov::Registry& getRegistry() const noexcept { return *registry; }
 
     //==============================================================================
@@ -221,6 +229,9 @@ private:
 
     /** [message] writes under slotLock; [audio] and [delay] read. */
     std::atomic<double> sampleRate { 48000.0 };
+
+    /** [message] writes in prepareToPlay; anyone reads. */
+    std::atomic<ov::LayoutId> layoutInUse { ov::LayoutId::stereo };
 
     /** Guards the slot claim and writes of sampleRate. [message] only. */
     juce::CriticalSection slotLock;

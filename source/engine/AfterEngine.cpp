@@ -36,16 +36,21 @@ void store (LoudnessReadings& readings, const LoudnessMeter& meter, double maxPe
 } // namespace
 
 //==============================================================================
-void AfterEngine::prepare (double rate, int maxBlock, CaptureRings rings)
+void AfterEngine::prepare (double rate, int maxBlock, CaptureRings rings, const ChannelLayout& busLayout)
 {
     sampleRate = std::isfinite (rate) && rate > 0.0 ? rate : 48000.0;
     blockSize = std::max (1, maxBlock);
+    layout = busLayout;
+    meteredChannels = std::max (2, layout.channelCount);
     const auto fadeStep = (float) (1.0 / (kListenFadeSeconds * sampleRate));
 
-    aligned.prepare (blockSize, fadeStep);
+    aligned.prepare (blockSize, fadeStep, layout);
     listen.prepare (fadeStep);
-    rawLeft.assign ((size_t) blockSize, 0.0f);
-    rawRight.assign ((size_t) blockSize, 0.0f);
+    for (int c = 0; c < kMaxChannels; ++c)
+    {
+        raw[(size_t) c].assign (c < meteredChannels ? (size_t) blockSize : 0, 0.0f);
+        rawPointers[(size_t) c] = raw[(size_t) c].data();
+    }
     beforePeaks.assign ((size_t) blockSize, 0.0f);
     afterPeaks.assign ((size_t) blockSize, 0.0f);
     gains.assign ((size_t) blockSize, 1.0f);
@@ -55,12 +60,17 @@ void AfterEngine::prepare (double rate, int maxBlock, CaptureRings rings)
     if (rings == CaptureRings::sizedNow || capture.holdsRings())
         capture.make();
 
+    // Mono is metered as today: as a stereo pair of its one channel.
+    const auto& metered = layout.isMultichannel() ? layout : ChannelLayout::stereo();
     for (auto* meter : { &beforeMeter, &afterMeter, &beforeMeasuredMeter, &afterMeasuredMeter })
-        meter->prepare (sampleRate);
+        meter->prepare (sampleRate, metered);
     beforeWindow.prepare (sampleRate);
     afterWindow.prepare (sampleRate);
-    for (auto* meter : { &beforeLeftPeak, &beforeRightPeak, &afterLeftPeak, &afterRightPeak })
-        meter->prepare (sampleRate);
+    for (int c = 0; c < meteredChannels; ++c)
+    {
+        beforePeak[(size_t) c].prepare (sampleRate);
+        afterPeak[(size_t) c].prepare (sampleRate);
+    }
 
     compensation.prepare (sampleRate);
     historyValue.prepare (sampleRate);
@@ -79,7 +89,10 @@ void AfterEngine::release()
 {
     blockSize = 0;
     aligned.release();
-    for (auto* buffer : { &rawLeft, &rawRight, &beforePeaks, &afterPeaks, &gains })
+    for (auto& buffer : raw)
+        std::vector<float>().swap (buffer);
+    rawPointers.fill (nullptr);
+    for (auto* buffer : { &beforePeaks, &afterPeaks, &gains })
         std::vector<float>().swap (*buffer);
     capture.release();
 }
@@ -128,19 +141,34 @@ void AfterEngine::processAfterBlock (Registry& registry, const Controls& control
     if (channels == nullptr || numChannels < 1 || numSamples < 1 || blockSize < 1)
         return;
 
-    float* const leftChannel = channels[0];
-    if (leftChannel == nullptr)
-        return;
-
-    // A missing second channel pointer makes the block mono instead of a crash.
-    float* const rightChannel = numChannels >= 2 ? channels[1] : nullptr;
-    const bool stereo = rightChannel != nullptr;
+    // Mono and stereo as they always were: a missing second channel pointer
+    // makes the block mono instead of a crash. A multichannel block must
+    // bring every channel of the layout; a host that hands over fewer gets
+    // its audio back untouched rather than channels metered as others.
+    std::array<float*, kMaxChannels> out {};
+    int outCount = 0;
+    if (layout.isMultichannel())
+    {
+        if (numChannels < layout.channelCount)
+            return;
+        for (int c = 0; c < layout.channelCount; ++c)
+            if ((out[(size_t) c] = channels[c]) == nullptr)
+                return;
+        outCount = layout.channelCount;
+    }
+    else
+    {
+        if ((out[0] = channels[0]) == nullptr)
+            return;
+        out[1] = numChannels >= 2 ? channels[1] : nullptr;
+        outCount = out[1] != nullptr ? 2 : 1;
+    }
 
     frozenValue.store (controls.frozen, std::memory_order_relaxed);
 
     // Follow the pair's slot: where this block sits in the BEFORE stream.
     const int pair = std::clamp (controls.pairIndex, 0, kSlotCount - 1);
-    const auto link = follower.follow (registry, pair, numSamples, sampleRate);
+    const auto link = follower.follow (registry, pair, numSamples, sampleRate, layout.channelCount);
     published.linkStatus.store (link.linkStatus, std::memory_order_relaxed);
     if (link.resetRequested)
         resetRequest.store (true, std::memory_order_release);
@@ -187,39 +215,46 @@ void AfterEngine::processAfterBlock (Registry& registry, const Controls& control
             valid = aligned.read (slot, link.writePosition, end, m);
 
             if (fresh && rings != nullptr)
-                captures = slot.read (end, m, rawLeft.data(), rawRight.data());
+                captures = slot.read (end, m, rawPointers.data(), std::max (2, layout.channelCount));
         }
 
         const int64_t captureStart = capture.writePosition();
-        float* const left = leftChannel + offset;
-        float* const right = stereo ? rightChannel + offset : left;
+
+        // The chunk's channels: what is metered (a mono block as a pair of
+        // its one channel) and what is written.
+        std::array<float*, kMaxChannels> chunk {};
+        Channels after;
+        after.count = meteredChannels;
+        for (int c = 0; c < outCount; ++c)
+            chunk[(size_t) c] = out[(size_t) c] + offset;
+        for (int c = 0; c < meteredChannels; ++c)
+            after.at[(size_t) c] = c < outCount ? chunk[(size_t) c] : chunk[0];
 
         if (captures)
-            capture.write (*rings, captureStart, rawLeft.data(), rawRight.data(), left, right, stereo, m);
+            captureMixes (*rings, captureStart, after, m);
 
-        aligned.shape (m, stereo, valid);
+        aligned.shape (m, outCount > 1, valid);
 
         // Only the valid samples of a fresh block are processed, and they are
         // one run: its true peaks are measured ahead, meter by meter.
         const int first = fresh ? valid.start : 0;
         const int last = fresh ? valid.end : 0;
-        measurePeaks (left, right, first, last);
+        measurePeaks (after, first, last);
 
         // Meters stand still outside the processed samples while the gain
         // returns to 0 dB, or holds through a block the BEFORE delivers late.
         // The output comes last: it overwrites the input.
         runGainsOutsideProcessing (0, first, link.late);
         for (int i = first; i < last;)
-            i = processRun (left, right, i, last);
+            i = processRun (after, i, last);
         runGainsOutsideProcessing (last, m, link.late);
 
         if (writesOutput)
         {
-            const float* const beforeLeft = aligned.left();
-            const float* const beforeRight = aligned.right();
-            listen.write (left, right, stereo, 0, first, kProcessed, beforeLeft, beforeRight, gains.data());
-            listen.write (left, right, stereo, first, last, target, beforeLeft, beforeRight, gains.data());
-            listen.write (left, right, stereo, last, m, kProcessed, beforeLeft, beforeRight, gains.data());
+            const float* const* before = aligned.channels();
+            listen.write (chunk.data(), outCount, 0, first, kProcessed, before, gains.data());
+            listen.write (chunk.data(), outCount, first, last, target, before, gains.data());
+            listen.write (chunk.data(), outCount, last, m, kProcessed, before, gains.data());
         }
 
         if (captures)
@@ -229,13 +264,13 @@ void AfterEngine::processAfterBlock (Registry& registry, const Controls& control
     }
 }
 
-int AfterEngine::processRun (const float* left, const float* right, int start, int last) noexcept
+int AfterEngine::processRun (const Channels& after, int start, int last) noexcept
 {
     if (take (resetRequest))
     {
         // The reset restarts the true-peak meters at this sample.
         resetAll();
-        measurePeaks (left, right, start, last);
+        measurePeaks (after, start, last);
     }
 
     if (take (measureResetRequest))
@@ -270,9 +305,20 @@ int AfterEngine::processRun (const float* left, const float* right, int start, i
     const int end = start + length;
     const bool completesBlock = length == beforeMeter.samplesToBlockEnd();
 
-    const float* const beforeLeft = aligned.left() + start;
-    const float* const beforeRight = aligned.right() + start;
-    LoudnessMeter::processTwo (beforeMeter, beforeLeft, beforeRight, afterMeter, left + start, right + start, length);
+    // Mono and stereo take the meters' two-channel entry, which costs the
+    // least per run; a multichannel bus its channel entry.
+    std::array<const float*, kMaxChannels> beforeRun, afterRun;
+    for (int c = 0; c < meteredChannels; ++c)
+        beforeRun[(size_t) c] = aligned.channels()[c] + start;
+    const float* const* afterAt = after.from (start, afterRun);
+    const auto meter = [&] (LoudnessMeter& beforeSide, LoudnessMeter& afterSide) noexcept
+    {
+        if (layout.isMultichannel())
+            LoudnessMeter::processTwo (beforeSide, beforeRun.data(), afterSide, afterAt, length);
+        else
+            LoudnessMeter::processTwo (beforeSide, beforeRun[0], beforeRun[1], afterSide, afterAt[0], afterAt[1], length);
+    };
+    meter (beforeMeter, afterMeter);
 
     // The windowed pair sees the same K-weighted blocks as the continuous
     // meters, which it is reset with.
@@ -284,7 +330,7 @@ int AfterEngine::processRun (const float* left, const float* right, int start, i
     }
 
     if (isMeasuring)
-        LoudnessMeter::processTwo (beforeMeasuredMeter, beforeLeft, beforeRight, afterMeasuredMeter, left + start, right + start, length);
+        meter (beforeMeasuredMeter, afterMeasuredMeter);
 
     const double beforePeak = *std::max_element (beforePeaks.begin() + start, beforePeaks.begin() + end);
     const double afterPeak = *std::max_element (afterPeaks.begin() + start, afterPeaks.begin() + end);
@@ -343,21 +389,57 @@ void AfterEngine::runGainsOutsideProcessing (int from, int to, bool hold) noexce
     }
 }
 
-void AfterEngine::measurePeaks (const float* left, const float* right, int first, int last) noexcept
+void AfterEngine::measurePeaks (const Channels& after, int first, int last) noexcept
 {
     // Each meter takes the whole run at once and raises every sample's peak
-    // to its own estimate: the larger of the two channels, as sample by
-    // sample, at a fraction of the cost.
+    // to its own estimate: the largest of the channels, as sample by sample,
+    // at a fraction of the cost.
     if (last <= first)
         return;
 
     const int count = last - first;
     std::fill (beforePeaks.begin() + first, beforePeaks.begin() + last, 0.0f);
     std::fill (afterPeaks.begin() + first, afterPeaks.begin() + last, 0.0f);
-    beforeLeftPeak.process (aligned.left() + first, count, beforePeaks.data() + first);
-    beforeRightPeak.process (aligned.right() + first, count, beforePeaks.data() + first);
-    afterLeftPeak.process (left + first, count, afterPeaks.data() + first);
-    afterRightPeak.process (right + first, count, afterPeaks.data() + first);
+    for (int c = 0; c < meteredChannels; ++c)
+        beforePeak[(size_t) c].process (aligned.channels()[c] + first, count, beforePeaks.data() + first);
+    for (int c = 0; c < meteredChannels; ++c)
+        afterPeak[(size_t) c].process (after.at[(size_t) c] + first, count, afterPeaks.data() + first);
+}
+
+void AfterEngine::captureMixes (CaptureRing::Rings& rings, int64_t start, const Channels& after, int length) noexcept
+{
+    float* const beforeMix = raw[0].data();
+    float* const afterMix = raw[1].data();
+    if (! layout.isMultichannel())
+    {
+        capture.write (rings, start, beforeMix, afterMix, after.at[0], after.at[1], after.at[1] != after.at[0], length);
+        return;
+    }
+
+    // One delay and polarity for the whole bus, found on the mean of its
+    // channels but the LFE (its band says little about a chain's timing).
+    // BEFORE's mix goes into its first raw channel, then AFTER's into the
+    // second, which BEFORE's mix no longer needs.
+    std::array<int, kMaxChannels> mixed {};
+    int count = 0;
+    for (int c = 0; c < layout.channelCount; ++c)
+        if (! layout.isLfe (c))
+            mixed[(size_t) count++] = c;
+    const float scale = 1.0f / (float) count;
+
+    const auto mix = [&] (const auto& channelAt, float* into) noexcept
+    {
+        for (int i = 0; i < length; ++i)
+        {
+            float sum = 0.0f;
+            for (int k = 0; k < count; ++k)
+                sum += channelAt (mixed[(size_t) k])[i];
+            into[i] = sum * scale;
+        }
+    };
+    mix ([this] (int c) { return raw[(size_t) c].data(); }, beforeMix);
+    mix ([&after] (int c) { return after.at[(size_t) c]; }, afterMix);
+    capture.writeMixes (rings, start, beforeMix, afterMix, length);
 }
 
 //==============================================================================
@@ -369,8 +451,11 @@ void AfterEngine::resetAll() noexcept
         meter->reset();
     beforeWindow.reset();
     afterWindow.reset();
-    for (auto* meter : { &beforeLeftPeak, &beforeRightPeak, &afterLeftPeak, &afterRightPeak })
-        meter->reset();
+    for (int c = 0; c < meteredChannels; ++c)
+    {
+        beforePeak[(size_t) c].reset();
+        afterPeak[(size_t) c].reset();
+    }
 
     beforeMaxPeak = afterMaxPeak = 0.0;
     beforeMeasuredMaxPeak = afterMeasuredMaxPeak = 0.0;

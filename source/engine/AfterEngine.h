@@ -6,6 +6,7 @@
 #include "engine/ListenMix.h"
 #include "link/SlotFollower.h"
 #include "engine/LoudnessHistory.h"
+#include "dsp/ChannelLayout.h"
 #include "dsp/LoudnessMeter.h"
 #include "dsp/TruePeakMeter.h"
 #include "dsp/WindowedLoudness.h"
@@ -67,11 +68,12 @@ public:
     enum class CaptureRings { sizedNow, sizedLater };
 
     /** [message, audio and delay thread not using the engine] Sizes the work
-        buffers for `maxBlock` and (sizedNow) the capture rings for four
-        seconds, prepares every meter and resets the readings. The applied
-        gain survives. Rings of the right size from an earlier prepare are
-        kept and handed over at once. */
-    void prepare (double sampleRate, int maxBlock, CaptureRings rings = CaptureRings::sizedNow);
+        buffers for `maxBlock` blocks of `layout` and (sizedNow) the capture
+        rings for four seconds, prepares every meter and resets the readings.
+        The applied gain survives. Rings of the right size from an earlier
+        prepare are kept and handed over at once. */
+    void prepare (double sampleRate, int maxBlock, CaptureRings rings = CaptureRings::sizedNow,
+                  const ChannelLayout& layout = ChannelLayout::stereo());
 
     /** [delay thread, or while the audio thread does not use the engine]
         Makes the capture rings for the prepared rate when there are none and
@@ -97,11 +99,12 @@ public:
         bool frozen = false;           // the freeze parameter
     };
 
-    /** [audio] One host block, read and overwritten in place. Channel 0 is
-        left, channel 1 (when present) right, further channels are left
-        alone. `offline` is the host's non-realtime render state. Blocks
-        longer than the prepared maximum are processed in chunks with the
-        same result. */
+    /** [audio] One host block, read and overwritten in place. For mono and
+        stereo, channel 0 is left, channel 1 (when present) right, further
+        channels are left alone; a multichannel layout takes its channels in
+        its order, and a block with fewer is left as it is. `offline` is the
+        host's non-realtime render state. Blocks longer than the prepared
+        maximum are processed in chunks with the same result. */
     void processAfterBlock (Registry& registry, const Controls& controls, float* const* channels,
                             int numChannels, int numSamples, bool offline) noexcept;
 
@@ -117,6 +120,7 @@ public:
     void setWindowSeconds (int seconds) noexcept;
 
     double getSampleRate() const noexcept { return sampleRate; }
+    const ChannelLayout& channelLayout() const noexcept { return layout; }
     int getBlockSize() const noexcept { return blockSize; }
     /** Samples in each capture ring, 0 while there are none. */
     int getCaptureSize() const noexcept { return capture.size(); }
@@ -203,7 +207,18 @@ private:
         the gains of the run with the compensation target updated at its
         last sample when that starts a segment, then the history entry. The
         same values as running each sample through those steps in turn. */
-    int processRun (const float* left, const float* right, int start, int last) noexcept;
+    struct Channels
+    {
+        std::array<const float*, kMaxChannels> at {};
+        int count = 0;
+        const float* const* from (int start, std::array<const float*, kMaxChannels>& into) const noexcept
+        {
+            for (int c = 0; c < count; ++c)
+                into[(size_t) c] = at[(size_t) c] + start;
+            return into.data();
+        }
+    };
+    int processRun (const Channels& after, int start, int last) noexcept;
     /** The gains of samples [from, to) while nothing is processed: the
         compensation, trim included, returns to 0 dB along the smoother's
         ramp, or with `hold` (a block the BEFORE delivers late) stays where
@@ -213,7 +228,8 @@ private:
     void publishReadings() noexcept;
     void publishGain() noexcept;
     void publishTarget() noexcept;
-    void measurePeaks (const float* left, const float* right, int first, int last) noexcept;
+    void measurePeaks (const Channels& after, int first, int last) noexcept;
+    void captureMixes (CaptureRing::Rings&, int64_t start, const Channels& after, int length) noexcept;
 
     //==============================================================================
     std::atomic<int> delayCodeValue { 0 };
@@ -241,7 +257,9 @@ private:
     LoudnessMeter beforeMeter, afterMeter;
     LoudnessMeter beforeMeasuredMeter, afterMeasuredMeter;
     WindowedLoudness beforeWindow, afterWindow;
-    TruePeakMeter beforeLeftPeak, beforeRightPeak, afterLeftPeak, afterRightPeak;
+    // One per metered channel: a mono or stereo AFTER meters two (a mono
+    // one its channel twice), a multichannel one each of its channels.
+    std::array<TruePeakMeter, kMaxChannels> beforePeak, afterPeak;
     double beforeMaxPeak = 0.0, afterMaxPeak = 0.0;
     double beforeMeasuredMaxPeak = 0.0, afterMeasuredMaxPeak = 0.0;
 
@@ -249,11 +267,14 @@ private:
 
     double sampleRate = 48000.0;
     int blockSize = 0; // 0 until prepared: processAfterBlock does nothing
+    ChannelLayout layout = ChannelLayout::stereo();
+    int meteredChannels = 2; // 2 for mono and stereo, else the layout's
 
     AlignedBefore aligned;
     ListenMix listen;
     CaptureRing capture;
-    std::vector<float> rawLeft, rawRight;       // BEFORE at zero delay, for the capture
+    std::array<std::vector<float>, kMaxChannels> raw; // BEFORE at zero delay, for the capture
+    std::array<float*, kMaxChannels> rawPointers {};
     std::vector<float> beforePeaks, afterPeaks; // true peak of each processed sample of the chunk
     std::vector<float> gains;                   // linear gain of each sample of the chunk
 

@@ -4,17 +4,22 @@
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
 
 namespace ov
 {
-void AlignedBefore::prepare (int maxChunk, float step)
+void AlignedBefore::prepare (int maxChunk, float step, const ChannelLayout& layout)
 {
-    for (auto* buffer : { &alignedLeft, &alignedRight, &previousLeft, &previousRight })
-        buffer->assign ((size_t) maxChunk, 0.0f);
+    streamChannels = std::max (2, layout.channelCount);
+    for (int c = 0; c < kMaxChannels; ++c)
+    {
+        const auto size = c < streamChannels ? (size_t) maxChunk : 0;
+        aligned[(size_t) c].assign (size, 0.0f);
+        previous[(size_t) c].assign (size, 0.0f);
+        heard[(size_t) c] = c < streamChannels ? aligned[(size_t) c].data() : nullptr;
+    }
     fadeStep = step;
 
-    heldLeft = heldRight = 0.0f;
+    held.fill (0.0f);
     currentDelay = -1;
     previousDelay = 0;
     delayFade = 1.0f;
@@ -23,8 +28,12 @@ void AlignedBefore::prepare (int maxChunk, float step)
 
 void AlignedBefore::release()
 {
-    for (auto* buffer : { &alignedLeft, &alignedRight, &previousLeft, &previousRight })
-        std::vector<float>().swap (*buffer);
+    for (int c = 0; c < kMaxChannels; ++c)
+    {
+        std::vector<float>().swap (aligned[(size_t) c]);
+        std::vector<float>().swap (previous[(size_t) c]);
+        heard[(size_t) c] = nullptr;
+    }
 }
 
 void AlignedBefore::takeDelay (int delay, float sign) noexcept
@@ -46,14 +55,14 @@ void AlignedBefore::takeDelay (int delay, float sign) noexcept
 
 AlignedBefore::ValidRange AlignedBefore::read (const Slot& slot, int64_t written, int64_t end, int length) noexcept
 {
-    const auto valid = readAt (slot, written, end - currentDelay, length, alignedLeft.data(), alignedRight.data());
+    const auto valid = readAt (slot, written, end - currentDelay, length, aligned);
     if (delayFade < 1.0f)
-        readAt (slot, written, end - previousDelay, length, previousLeft.data(), previousRight.data());
+        readAt (slot, written, end - previousDelay, length, previous);
     return valid;
 }
 
 AlignedBefore::ValidRange AlignedBefore::readAt (const Slot& slot, int64_t written, int64_t end, int length,
-                                                 float* left, float* right) noexcept
+                                                 std::array<std::vector<float>, kMaxChannels>& into) noexcept
 {
     // Positions that are negative, already overwritten in the slot's ring or
     // not yet written are outside the valid range.
@@ -61,84 +70,88 @@ AlignedBefore::ValidRange AlignedBefore::readAt (const Slot& slot, int64_t writt
     int64_t vs = std::clamp<int64_t> (std::max<int64_t> (written - kRingSize, 0) - start, 0, length);
     int64_t ve = std::clamp<int64_t> (written - start, 0, length);
 
-    if (ve <= vs || ! slot.read (start + ve, (int) (ve - vs), left + vs, right + vs))
+    for (int c = 0; c < streamChannels; ++c)
+        readPointers[(size_t) c] = into[(size_t) c].data() + vs;
+
+    if (ve <= vs || ! slot.read (start + ve, (int) (ve - vs), readPointers.data(), streamChannels))
         vs = ve = 0;
 
-    std::fill (left, left + vs, 0.0f);
-    std::fill (right, right + vs, 0.0f);
-    std::fill (left + ve, left + length, 0.0f);
-    std::fill (right + ve, right + length, 0.0f);
+    for (int c = 0; c < streamChannels; ++c)
+    {
+        float* const channel = into[(size_t) c].data();
+        std::fill (channel, channel + vs, 0.0f);
+        std::fill (channel + ve, channel + length, 0.0f);
+    }
     return { (int) vs, (int) ve };
 }
 
 void AlignedBefore::shape (int length, bool stereo, ValidRange valid) noexcept
 {
-    const auto heard = [stereo] (float left, float right, float sign) noexcept -> std::pair<float, float>
-    {
-        if (stereo)
-            return { left * sign, right * sign };
-        const auto mono = 0.5f * (left + right) * sign;
-        return { mono, mono };
-    };
-
-    float* const left = alignedLeft.data();
-    float* const right = alignedRight.data();
+    const int count = streamChannels;
+    const bool monoAfter = ! stereo && count == 2; // one AFTER channel: the average of the stream's two
 
     if (delayFade >= 1.0f)
     {
         // No delay crossfade: the same steps, stretch by stretch.
-        std::fill (left, left + valid.start, heldLeft);
-        std::fill (right, right + valid.start, heldRight);
         const float sign = currentSign;
-        if (stereo)
+        if (monoAfter)
         {
-            for (int i = valid.start; i < valid.end; ++i)
-            {
-                left[i] = finiteOrZero (left[i] * sign);
-                right[i] = finiteOrZero (right[i] * sign);
-            }
-        }
-        else
-        {
+            float* const left = aligned[0].data();
+            float* const right = aligned[1].data();
             for (int i = valid.start; i < valid.end; ++i)
                 left[i] = right[i] = finiteOrZero (0.5f * (left[i] + right[i]) * sign);
         }
-        if (valid.end > valid.start)
+        for (int c = 0; c < count; ++c)
         {
-            heldLeft = left[valid.end - 1];
-            heldRight = right[valid.end - 1];
+            float* const channel = aligned[(size_t) c].data();
+            float& last = held[(size_t) c];
+            std::fill (channel, channel + valid.start, last);
+            if (! monoAfter)
+                for (int i = valid.start; i < valid.end; ++i)
+                    channel[i] = finiteOrZero (channel[i] * sign);
+            if (valid.end > valid.start)
+                last = channel[valid.end - 1];
+            std::fill (channel + valid.end, channel + length, last);
         }
-        std::fill (left + valid.end, left + length, heldLeft);
-        std::fill (right + valid.end, right + length, heldRight);
         return;
     }
 
+    std::array<float, kMaxChannels> now {};
     for (int i = 0; i < length; ++i)
     {
         const auto k = (size_t) i;
-        auto [bL, bR] = heard (left[k], right[k], currentSign);
+        const auto heardAt = [&] (const std::array<std::vector<float>, kMaxChannels>& from, float sign) noexcept
+        {
+            if (monoAfter)
+                now[0] = now[1] = 0.5f * (from[0][k] + from[1][k]) * sign;
+            else
+                for (int c = 0; c < count; ++c)
+                    now[(size_t) c] = from[(size_t) c][k] * sign;
+        };
+
+        heardAt (aligned, currentSign);
+        auto b = now;
 
         if (delayFade < 1.0f)
         {
             delayFade = std::min (delayFade + fadeStep, 1.0f);
             if (delayFade < 1.0f)
             {
-                const auto [pL, pR] = heard (previousLeft[k], previousRight[k], previousSign);
-                bL = pL + delayFade * (bL - pL);
-                bR = pR + delayFade * (bR - pR);
+                heardAt (previous, previousSign);
+                for (int c = 0; c < count; ++c)
+                    b[(size_t) c] = now[(size_t) c] + delayFade * (b[(size_t) c] - now[(size_t) c]);
             }
         }
 
-        if (i >= valid.start && i < valid.end)
+        const bool inside = i >= valid.start && i < valid.end;
+        for (int c = 0; c < count; ++c)
         {
             // A non-finite BEFORE sample would otherwise be held and
             // repeated, and reach DELTA even when the chain removed it.
-            heldLeft = finiteOrZero (bL);
-            heldRight = finiteOrZero (bR);
+            if (inside)
+                held[(size_t) c] = finiteOrZero (b[(size_t) c]);
+            aligned[(size_t) c][k] = held[(size_t) c];
         }
-
-        left[k] = heldLeft;
-        right[k] = heldRight;
     }
 }
 } // namespace ov

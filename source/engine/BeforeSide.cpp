@@ -6,9 +6,11 @@
 
 namespace ov
 {
-void BeforeSide::prepare (double sampleRate)
+void BeforeSide::prepare (double sampleRate, const ChannelLayout& layout)
 {
-    loudness.prepare (sampleRate);
+    // Mono is metered and sent as today: as a stereo pair of its one channel.
+    channelCount = std::max (2, layout.channelCount);
+    loudness.prepare (sampleRate, layout.isMultichannel() ? layout : ChannelLayout::stereo());
     for (auto& meter : peaks)
         meter.prepare (sampleRate);
     maxTruePeak = 0.0;
@@ -16,18 +18,25 @@ void BeforeSide::prepare (double sampleRate)
     truePeak = -100.0f;
 }
 
-void BeforeSide::process (Registry& registry, int slotIndex, const float* left, const float* right, int numSamples) noexcept
+void BeforeSide::process (Registry& registry, int slotIndex, const float* const* channels, int numChannels, int numSamples) noexcept
 {
+    // A block without every channel of the prepared layout is neither sent
+    // nor metered: its channels would reach the AFTER as other channels.
+    if (numChannels != channelCount)
+        return;
+
     if (slotIndex >= 0)
-        registry.slot (slotIndex).write (left, right, numSamples);
+        registry.slot (slotIndex).write (channels, numChannels, numSamples);
 
     if (peakResetRequest.exchange (false))
         maxTruePeak = 0.0;
 
     // Each meter takes the whole block at once: the same readings as sample
     // by sample, at a fraction of the cost.
-    loudness.process (left, right, numSamples);
-    const float peak = std::max (peaks[0].process (left, numSamples), peaks[1].process (right, numSamples));
+    loudness.process (channels, numSamples);
+    float peak = 0.0f;
+    for (int c = 0; c < numChannels; ++c)
+        peak = std::max (peak, peaks[(size_t) c].process (channels[c], numSamples));
     maxTruePeak = std::max (maxTruePeak, static_cast<double> (peak));
 
     shortTerm.store (static_cast<float> (loudness.shortTermLufs()), std::memory_order_relaxed);

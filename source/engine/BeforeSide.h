@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/ChannelLayout.h"
 #include "dsp/LoudnessMeter.h"
 #include "dsp/TruePeakMeter.h"
 #include "link/Registry.h"
@@ -17,10 +18,19 @@ namespace ov
 class BeforeSide
 {
 public:
-    void prepare (double sampleRate);
+    void prepare (double sampleRate, const ChannelLayout& layout = ChannelLayout::stereo());
 
-    /** [audio] Appends the block to slot `slotIndex` (none when −1) and meters it. */
-    void process (Registry& registry, int slotIndex, const float* left, const float* right, int numSamples) noexcept;
+    /** [audio] Appends the block to slot `slotIndex` (none when −1) and meters
+        it: two channels for a mono or stereo layout (a mono BEFORE hands its
+        channel twice), else the layout's channels in its order. */
+    void process (Registry& registry, int slotIndex, const float* const* channels, int numChannels, int numSamples) noexcept;
+
+    /** [audio] A stereo pair (or a mono channel given twice). */
+    void process (Registry& registry, int slotIndex, const float* left, const float* right, int numSamples) noexcept
+    {
+        const float* const pair[] { left, right };
+        process (registry, slotIndex, pair, 2, numSamples);
+    }
 
     /** [message] The maximum true peak starts again at the next block and shows none until then. */
     void requestPeakReset() noexcept
@@ -42,7 +52,8 @@ public:
 private:
     // [audio] only, sized in prepare.
     LoudnessMeter loudness;
-    std::array<TruePeakMeter, 2> peaks;
+    std::array<TruePeakMeter, kMaxChannels> peaks;
+    int channelCount = 2; // what each block brings: 2 for mono and stereo
     double maxTruePeak = 0.0;
 
     std::atomic<float> shortTerm { -100.0f }; // [audio] stores, any thread loads

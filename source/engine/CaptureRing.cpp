@@ -57,13 +57,23 @@ void CaptureRing::write (Rings& r, int64_t start, float* beforeLeft, float* befo
     float* const before = beforeLeft;
     float* const after = beforeRight;
     for (int i = 0; i < length; ++i)
-        before[i] = finiteOrZero (0.5f * (before[i] + after[i]));
+        before[i] = 0.5f * (before[i] + after[i]);
     if (stereo)
         for (int i = 0; i < length; ++i)
-            after[i] = finiteOrZero (0.5f * (afterLeft[i] + afterRight[i]));
+            after[i] = 0.5f * (afterLeft[i] + afterRight[i]);
     else
-        for (int i = 0; i < length; ++i)
-            after[i] = finiteOrZero (afterLeft[i]);
+        std::copy (afterLeft, afterLeft + length, after);
+
+    writeMixes (r, start, before, after, length);
+}
+
+void CaptureRing::writeMixes (Rings& r, int64_t start, float* before, float* after, int length) noexcept
+{
+    for (int i = 0; i < length; ++i)
+    {
+        before[i] = finiteOrZero (before[i]);
+        after[i] = finiteOrZero (after[i]);
+    }
 
     std::atomic_thread_fence (std::memory_order_release); // see copy
 

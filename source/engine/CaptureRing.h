@@ -61,6 +61,10 @@ public:
     void write (Rings&, int64_t start, float* beforeLeft, float* beforeRight,
                 const float* afterLeft, const float* afterRight, bool stereo, int length) noexcept;
 
+    /** [audio] Writes mono mixes formed by the caller (a bus of more than
+        two channels mixes its channels but the LFE), in place as write does. */
+    void writeMixes (Rings&, int64_t start, float* before, float* after, int length) noexcept;
+
     /** [audio] The chunk written at `start` is complete up to `end`. */
     void advance (int64_t end) noexcept { written.store (end, std::memory_order_release); }
 

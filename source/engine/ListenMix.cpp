@@ -16,8 +16,8 @@ void ListenMix::prepare (float step) noexcept
     playProcessedOnly();
 }
 
-void ListenMix::write (float* left, float* right, bool stereo, int from, int to, int index,
-                       const float* beforeLeft, const float* beforeRight, const float* gain) noexcept
+void ListenMix::write (float* const* channels, int numChannels, int from, int to, int index,
+                       const float* const* before, const float* gain) noexcept
 {
     const auto limited = [] (float x) noexcept { return std::clamp (x, -kLargestSample, kLargestSample); };
 
@@ -35,43 +35,35 @@ void ListenMix::write (float* left, float* right, bool stereo, int from, int to,
         for (auto& w : weights)
             w /= sum;
 
-        const float pl = gain[i] * left[i];
-        const float pr = gain[i] * right[i];
-        const float bL = beforeLeft[i];
-        const float bR = beforeRight[i];
-        float outL, outR;
-        if (weights[(size_t) index] == 1.0f)
+        const bool settledHere = weights[(size_t) index] == 1.0f;
+        for (int c = 0; c < numChannels; ++c)
         {
-            outL = index == kProcessed ? pl : index == kOriginal ? bL : pl - bL;
-            outR = index == kProcessed ? pr : index == kOriginal ? bR : pr - bR;
+            float* const channel = channels[c];
+            const float p = gain[i] * channel[i];
+            const float b = before[c][i];
+            float out;
+            if (settledHere)
+                out = index == kProcessed ? p : index == kOriginal ? b : p - b;
+            else
+                out = weights[0] * p + weights[1] * b + weights[2] * (p - b);
+            channel[i] = limited (out);
         }
-        else
-        {
-            const auto& w = weights;
-            outL = w[0] * pl + w[1] * bL + w[2] * (pl - bL);
-            outR = w[0] * pr + w[1] * bR + w[2] * (pr - bR);
-        }
-
-        left[i] = limited (outL);
-        if (stereo)
-            right[i] = limited (outR);
     }
 
     // Settled: one choice for the rest, a loop each.
-    const auto settled = [&] (float* channel, const float* before) noexcept
+    for (int c = 0; c < numChannels; ++c)
     {
+        float* const channel = channels[c];
+        const float* const from = before[c];
         if (index == kProcessed)
             for (int j = i; j < to; ++j)
                 channel[j] = limited (gain[j] * channel[j]);
         else if (index == kOriginal)
             for (int j = i; j < to; ++j)
-                channel[j] = limited (before[j]);
+                channel[j] = limited (from[j]);
         else
             for (int j = i; j < to; ++j)
-                channel[j] = limited (gain[j] * channel[j] - before[j]);
-    };
-    settled (left, beforeLeft);
-    if (stereo)
-        settled (right, beforeRight);
+                channel[j] = limited (gain[j] * channel[j] - from[j]);
+    }
 }
 } // namespace ov

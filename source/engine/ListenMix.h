@@ -24,11 +24,12 @@ public:
     bool hearsBefore() const noexcept { return weights[kOriginal] > 0.0f || weights[kDelta] > 0.0f; }
 
     /** Writes samples [from, to) of the output for choice `index` over the
-        AFTER input in place, crossfading while its weight is still rising.
+        AFTER input in place, every channel alike (channel c with BEFORE's
+        channel c), crossfading while its weight is still rising.
         Samples are limited to the largest finite float (the gain must not
         turn a huge finite sample into an infinity); NaN passes as it came. */
-    void write (float* left, float* right, bool stereo, int from, int to, int index,
-                const float* beforeLeft, const float* beforeRight, const float* gains) noexcept;
+    void write (float* const* channels, int numChannels, int from, int to, int index,
+                const float* const* before, const float* gains) noexcept;
 
 private:
     std::array<float, 3> weights { 1.0f, 0.0f, 0.0f }; // PROCESSED, ORIGINAL, DELTA; sum 1

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/BusLayouts.h"
 #include "core/ParameterRules.h"
 #include "core/Parameters.h"
 #include "core/PluginProcessor.h"
@@ -155,23 +156,34 @@ TEST (ParameterRules, ReadingRules)
     EXPECT_FALSE (isManualDelay (1.0f));
 }
 
-TEST (Processor, AcceptsOnlyMatchingMonoOrStereo)
+TEST (Processor, AcceptsTheSameKnownLayoutInAndOut)
 {
     OlvoAudioProcessor processor;
     using Set = juce::AudioChannelSet;
-    auto layout = [] (Set in, Set out) {
+    auto supports = [&] (Set in, Set out) {
         juce::AudioProcessor::BusesLayout l;
         l.inputBuses.add (in);
         l.outputBuses.add (out);
-        return l;
+        return processor.checkBusesLayoutSupported (l);
     };
 
-    EXPECT_TRUE (processor.checkBusesLayoutSupported (layout (Set::stereo(), Set::stereo())));
-    EXPECT_TRUE (processor.checkBusesLayoutSupported (layout (Set::mono(), Set::mono())));
-    EXPECT_FALSE (processor.checkBusesLayoutSupported (layout (Set::mono(), Set::stereo())));
-    EXPECT_FALSE (processor.checkBusesLayoutSupported (layout (Set::stereo(), Set::mono())));
-    EXPECT_FALSE (processor.checkBusesLayoutSupported (layout (Set::create5point1(), Set::create5point1())));
-    EXPECT_FALSE (processor.checkBusesLayoutSupported (layout (Set::disabled(), Set::stereo())));
+    for (const auto& layout : ov::ChannelLayout::all())
+    {
+        SCOPED_TRACE (std::string (layout.name));
+        const auto set = ov::buses::channelSetOf (layout.id);
+        EXPECT_TRUE (supports (set, set));
+        ASSERT_EQ (set.size(), layout.channelCount);
+        EXPECT_EQ (ov::buses::layoutOf (set), &layout);
+    }
+
+    EXPECT_FALSE (supports (Set::mono(), Set::stereo()));
+    EXPECT_FALSE (supports (Set::stereo(), Set::mono()));
+    EXPECT_FALSE (supports (Set::stereo(), Set::create5point1()));
+    EXPECT_FALSE (supports (Set::create5point1(), Set::create7point1()));
+    EXPECT_FALSE (supports (Set::create7point1point2(), Set::create7point1point2()));
+    EXPECT_FALSE (supports (Set::quadraphonic(), Set::quadraphonic()));
+    EXPECT_FALSE (supports (Set::discreteChannels (6), Set::discreteChannels (6)));
+    EXPECT_FALSE (supports (Set::disabled(), Set::stereo()));
 }
 
 TEST (Processor, IdentityAndShell)

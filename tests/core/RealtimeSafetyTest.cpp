@@ -403,12 +403,29 @@ TEST (RealtimeSafety, NoAllocationOrLockWhileTheMessageThreadLoadsStatesConcurre
     audio.whilePaused ([&] { before.prepareToPlay (48000.0, 512); });
     track.settle();
     runBlocks (150);
+
+    // The host turns BEFORE into a 5.1 instance, and back, without telling
+    // its track: the stereo AFTER meets another layout on the pair.
+    const auto relayout = [&] (const juce::AudioChannelSet& set)
+    {
+        juce::AudioProcessor::BusesLayout buses;
+        buses.inputBuses.add (set);
+        buses.outputBuses.add (set);
+        before.setBusesLayout (buses);
+        before.prepareToPlay (48000.0, 512);
+    };
+    audio.whilePaused ([&] { relayout (juce::AudioChannelSet::create5point1()); });
+    track.settle();
+    runBlocks (60);
+    audio.whilePaused ([&] { relayout (juce::AudioChannelSet::stereo()); });
+    track.settle();
+    runBlocks (150);
     audio.stop();
 
     EXPECT_GT (calls.load(), 2000);
     EXPECT_GT (loads, 0);
     EXPECT_GT (changes, 0);
-    for (int status = ov::kLinked; status <= ov::kLinkRateMismatch; ++status)
+    for (int status = ov::kLinked; status < ov::kLinkStatusCount; ++status)
         EXPECT_NE (audio.statusesSeen.load() & (1 << status), 0) << "link status " << status << " never reached";
     EXPECT_EQ (allocations.load(), 0);
     EXPECT_EQ (locks.load(), 0);

@@ -46,7 +46,7 @@ inline testing::AssertionResult saneReadings (const OlvoAudioProcessor& p)
     if (! (std::abs (gain) <= 36.0)) return failure ("applied gain", gain);
     if (! (std::abs (compensation) <= 24.0)) return failure ("compensation", compensation);
     if (! (std::isnan (difference) || std::isfinite (difference))) return failure ("level difference", difference);
-    if (const auto s = p.engine.linkStatus(); s < ov::kLinked || s > ov::kLinkRateMismatch) return failure ("link status", s);
+    if (const auto s = p.engine.linkStatus(); s < ov::kLinked || s >= ov::kLinkStatusCount) return failure ("link status", s);
     if (p.delayAnalysis.delaySamples() < 0) return failure ("delay", p.delayAnalysis.delaySamples());
     if (p.engine.delayCode() < 0) return failure ("delay code", p.engine.delayCode());
     if (! finiteLufs (p.beforeSide.shortTermLufs())) return failure ("BEFORE view short-term", p.beforeSide.shortTermLufs());

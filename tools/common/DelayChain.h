@@ -16,7 +16,7 @@ namespace olvo::common
 class DelayChain
 {
 public:
-    static constexpr int kChannels = 2;
+    static constexpr int kChannels = 12; // the widest bus (7.1.4)
 
     void set (int delaySamples, bool invert = false, float gain = 1.0f)
     {
@@ -40,10 +40,10 @@ public:
         return factor * y;
     }
 
-    /** `n` frames of both channels from `in` into `out`. */
+    /** `n` frames of every channel of `in` (up to kChannels) into `out`. */
     void process (const juce::AudioBuffer<float>& in, juce::AudioBuffer<float>& out, int n)
     {
-        for (int c = 0; c < kChannels; ++c)
+        for (int c = 0; c < std::min ({ in.getNumChannels(), out.getNumChannels(), kChannels }); ++c)
         {
             const auto* from = in.getReadPointer (c);
             auto* to = out.getWritePointer (c);

@@ -86,8 +86,8 @@ using Channels = std::vector<std::vector<float>>;
     listens to ORIGINAL and so must play what entered BEFORE. */
 struct Signals
 {
-    explicit Signals (int maxBlock)
-        : beforeIn (2, std::vector<float> ((size_t) maxBlock)),
+    explicit Signals (int maxBlock, int channels = 2)
+        : beforeIn ((size_t) channels, std::vector<float> ((size_t) maxBlock)),
           beforeOut (beforeIn), afterIn (beforeIn), afterOut (beforeIn) {}
 
     void fill (int n, std::mt19937& noise)
@@ -100,7 +100,7 @@ struct Signals
 
     void chain (int n)
     {
-        for (size_t c = 0; c < 2; ++c)
+        for (size_t c = 0; c < afterIn.size(); ++c)
             for (int i = 0; i < n; ++i)
                 afterIn[c][(size_t) i] = 0.5f * beforeOut[c][(size_t) i];
     }
@@ -109,7 +109,7 @@ struct Signals
     double ratio (int n) const
     {
         double out = 0.0, in = 0.0;
-        for (size_t c = 0; c < 2; ++c)
+        for (size_t c = 0; c < afterOut.size(); ++c)
             for (int i = 0; i < n; ++i)
             {
                 out += (double) afterOut[c][(size_t) i] * afterOut[c][(size_t) i];
@@ -127,9 +127,16 @@ struct Case
     double rate;
     int maxBlock;
     std::vector<int> blocks; // played in turn until the run's length is reached
+    Vst::SpeakerArrangement bus = Vst::SpeakerArr::kStereo; // both instances' input and output
 };
 
 void PrintTo (const Case& c, std::ostream* os) { *os << c.name; }
+
+/** Surround and immersive buses, through the VST3 binary. */
+const Case surroundCases[] {
+    { "FivePointOneRate48kBlock512", 48000.0, 512, { 512 }, Vst::SpeakerArr::k51 },
+    { "SevenPointOnePointFourRate48kBlocksOf1To1024", 48000.0, 1024, { 1, 1024, 7, 256, 1000, 2, 513 }, Vst::SpeakerArr::k71_4 },
+};
 
 const Case cases[] {
     { "Rate48kBlock32", 48000.0, 32, { 32 } },
@@ -251,6 +258,9 @@ public:
 
         Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, c.maxBlock, c.rate };
         plugin.audio->setupProcessing (setup);
+        auto bus = c.bus;
+        if (plugin.audio->setBusArrangements (&bus, 1, &bus, 1) != kResultTrue)
+            return;
         plugin.component->activateBus (Vst::kAudio, Vst::kInput, 0, true);
         plugin.component->activateBus (Vst::kAudio, Vst::kOutput, 0, true);
         plugin.component->setActive (true);
@@ -274,9 +284,14 @@ public:
     /** One block, with the host-side data built before the counted call. */
     void play (int n, Tally& tally)
     {
-        std::array<float*, 2> inputs { in[0].data(), in[1].data() }, outputs { out[0].data(), out[1].data() };
+        std::array<float*, 12> inputs {}, outputs {};
+        for (size_t ch = 0; ch < in.size(); ++ch)
+        {
+            inputs[ch] = in[ch].data();
+            outputs[ch] = out[ch].data();
+        }
         Vst::AudioBusBuffers inputBus {}, outputBus {};
-        inputBus.numChannels = outputBus.numChannels = 2;
+        inputBus.numChannels = outputBus.numChannels = (int32) in.size();
         inputBus.channelBuffers32 = inputs.data();
         outputBus.channelBuffers32 = outputs.data();
 
@@ -422,6 +437,9 @@ struct EntryPoint : ::testing::TestWithParam<Case>
         return heard;
     }
 
+    /** A linked pair through the VST3 binary, on the case's bus. */
+    void playVst3Pair();
+
     static void expectClean (const Tally& before, const Tally& after)
     {
         for (const auto* t : { &before, &after })
@@ -437,11 +455,16 @@ struct EntryPoint : ::testing::TestWithParam<Case>
 
 TEST_P (EntryPoint, Vst3ProcessNeitherAllocatesNorLocks)
 {
+    playVst3Pair();
+}
+
+void EntryPoint::playVst3Pair()
+{
     const auto& c = GetParam();
     ASSERT_TRUE (vst3::builtModule().error().empty()) << vst3::builtModule().error();
     ASSERT_NE (vst3::builtModule().factory(), nullptr);
 
-    Signals s (c.maxBlock);
+    Signals s (c.maxBlock, Vst::SpeakerArr::getChannelCount (c.bus));
     vst3::HostApplication host ("Olvo test host");
     Vst3Plugin before (host, c, true, s.beforeIn, s.beforeOut), after (host, c, false, s.afterIn, s.afterOut);
     ASSERT_TRUE (before.ready && after.ready);
@@ -476,6 +499,18 @@ TEST_P (EntryPoint, Lv2RunNeitherAllocatesNorLocks)
     EXPECT_EQ (after.link(), 0.0f) << "linked";
     EXPECT_NEAR (heard.atEnd, 1.0, 0.05) << "the AFTER plays the BEFORE's input";
 }
+
+struct EntryPointSurround : EntryPoint
+{
+};
+
+TEST_P (EntryPointSurround, Vst3ProcessNeitherAllocatesNorLocks)
+{
+    playVst3Pair();
+}
+
+INSTANTIATE_TEST_SUITE_P (Buses, EntryPointSurround, ::testing::ValuesIn (surroundCases),
+                          [] (const auto& info) { return std::string (info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, EntryPoint, ::testing::ValuesIn (cases),
                           [] (const auto& info) { return std::string (info.param.name); });

@@ -83,9 +83,20 @@ TEST (HostedVst3, IdentityParametersLayoutsAndAudio)
     EXPECT_TRUE (supports (plugin, juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo()));
     EXPECT_TRUE (supports (plugin, juce::AudioChannelSet::mono(), juce::AudioChannelSet::mono()));
     EXPECT_FALSE (supports (plugin, juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo()));
-    EXPECT_FALSE (supports (plugin, juce::AudioChannelSet::create5point1(), juce::AudioChannelSet::create5point1()));
+    EXPECT_TRUE (supports (plugin, juce::AudioChannelSet::create5point1(), juce::AudioChannelSet::create5point1()));
+    EXPECT_TRUE (supports (plugin, juce::AudioChannelSet::create7point1point4(), juce::AudioChannelSet::create7point1point4()));
+    EXPECT_FALSE (supports (plugin, juce::AudioChannelSet::stereo(), juce::AudioChannelSet::create5point1()));
+    EXPECT_FALSE (supports (plugin, juce::AudioChannelSet::create5point1(), juce::AudioChannelSet::create7point1()));
+    EXPECT_FALSE (supports (plugin, juce::AudioChannelSet::create7point1point2(), juce::AudioChannelSet::create7point1point2()));
 
     expectAudioPasses (plugin, 2);
+
+    // The host's 5.1 bus reaches the plug-in through the VST3 wrapper, every channel in its place.
+    juce::AudioProcessor::BusesLayout surround;
+    surround.inputBuses.add (juce::AudioChannelSet::create5point1());
+    surround.outputBuses.add (juce::AudioChannelSet::create5point1());
+    ASSERT_TRUE (plugin.setBusesLayout (surround));
+    expectAudioPasses (plugin, 6);
 }
 
 TEST (HostedLv2, IdentityParametersAndAudio)
