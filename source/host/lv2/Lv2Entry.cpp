@@ -17,6 +17,7 @@
 #include <lv2/state/state.h>
 #include <lv2/ui/ui.h>
 
+#include <array>
 #include <cstring>
 #include <memory>
 
@@ -36,15 +37,25 @@ Plugin& pluginOf (LV2_Handle handle)
     return *static_cast<Instance*> (handle)->plugin;
 }
 
-LV2_Handle instantiate (const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const* features)
+/** The layout of the bundle's plug-in a descriptor stands for. */
+const ChannelLayout& layoutOf (const LV2_Descriptor* descriptor)
 {
+    for (const auto& p : kBundlePlugins)
+        if (descriptor != nullptr && std::strcmp (descriptor->URI, p.uri) == 0)
+            return ChannelLayout::of (p.layout);
+    return ChannelLayout::stereo();
+}
+
+LV2_Handle instantiate (const LV2_Descriptor* descriptor, double rate, const char*, const LV2_Feature* const* features)
+{
+    const auto& layout = layoutOf (descriptor);
     auto instance = std::make_unique<Instance>();
     instance->messages->call ([&]
     {
         // The plug-in's own factory: it also makes this process's pairs meet those of the user's other processes.
         std::unique_ptr<OlvoAudioProcessor> processor (static_cast<OlvoAudioProcessor*> (
             juce::createPluginFilterOfType (juce::AudioProcessor::wrapperType_LV2).release()));
-        instance->plugin = std::make_unique<Plugin> (std::move (processor), rate, features);
+        instance->plugin = std::make_unique<Plugin> (std::move (processor), rate, features, layout);
     });
     return instance->plugin != nullptr ? instance.release() : nullptr;
 }
@@ -105,9 +116,13 @@ const void* extensionData (const char* uri)
     return nullptr;
 }
 
-const LV2_Descriptor pluginDescriptor {
-    kPluginUri, instantiate, connectPort, activate, run, deactivate, cleanup, extensionData,
-};
+/** One descriptor per plug-in of the bundle, in kBundlePlugins order: the same entry points for every layout. */
+constexpr auto pluginDescriptors = [] {
+    std::array<LV2_Descriptor, kBundlePlugins.size()> descriptors {};
+    for (size_t i = 0; i < descriptors.size(); ++i)
+        descriptors[i] = { kBundlePlugins[i].uri, instantiate, connectPort, activate, run, deactivate, cleanup, extensionData };
+    return descriptors;
+}();
 
 //==============================================================================
 template <typename Data>
@@ -176,7 +191,8 @@ const LV2UI_Descriptor uiDescriptor { kUiUri, instantiateUi, cleanupUi, portEven
 
 LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (uint32_t index)
 {
-    return index == 0 ? &ov::lv2::pluginDescriptor : nullptr;
+    const auto& descriptors = ov::lv2::pluginDescriptors;
+    return index < descriptors.size() ? &descriptors[index] : nullptr;
 }
 
 LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor (uint32_t index)

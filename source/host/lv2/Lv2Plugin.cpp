@@ -1,5 +1,6 @@
 #include "host/lv2/Lv2Plugin.h"
 
+#include "core/BusLayouts.h"
 #include "core/ParameterRules.h"
 #include "core/PluginProcessor.h"
 #include "host/lv2/Lv2State.h"
@@ -8,6 +9,7 @@
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/options/options.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -49,9 +51,20 @@ float finiteOr (double value, float fallback) noexcept
 }
 } // namespace
 
-Plugin::Plugin (std::unique_ptr<OlvoAudioProcessor> p, double rate, const LV2_Feature* const* features)
-    : processor (std::move (p)), sampleRate (std::isfinite (rate) && rate > 0.0 ? rate : 48000.0)
+Plugin::Plugin (std::unique_ptr<OlvoAudioProcessor> p, double rate, const LV2_Feature* const* features,
+                const ChannelLayout& layout)
+    : processor (std::move (p)),
+      sampleRate (std::isfinite (rate) && rate > 0.0 ? rate : 48000.0),
+      portMap (layout.channelCount)
 {
+    // The buses are settled before anything prepares: the processor meters and links by them.
+    const auto set = buses::channelSetOf (layout.id);
+    juce::AudioProcessor::BusesLayout buses;
+    buses.inputBuses.add (set);
+    buses.outputBuses.add (set);
+    [[maybe_unused]] const auto taken = processor->setBusesLayout (buses);
+    jassert (taken);
+
     parameterPorts = std::make_unique<ParameterPorts> (processor->apvts);
 
     uridMap = featureData<LV2_URID_Map> (features, LV2_URID__map);
@@ -62,6 +75,7 @@ Plugin::Plugin (std::unique_ptr<OlvoAudioProcessor> p, double rate, const LV2_Fe
         maxBlock = std::min (hostMax, 1 << 16);
 
     processor->setRateAndBufferSizeDetails (sampleRate, maxBlock);
+    spareOutputs.assign ((size_t) (portMap.channelCount() * maxBlock), 0.0f);
     startTimer (kTickMs);
 }
 
@@ -74,16 +88,16 @@ Plugin::~Plugin()
 
 void Plugin::connect (uint32_t port, void* data) noexcept
 {
-    if (port == inLeft || port == inRight)
-        inputs[port - inLeft] = static_cast<const float*> (data);
-    else if (port == outLeft || port == outRight)
-        outputs[port - outLeft] = static_cast<float*> (data);
-    else if (port >= firstParameter && port < firstParameter + kNumParameters)
-        parameterPorts->connect (port - firstParameter, static_cast<const float*> (data));
-    else if (port == freeWheeling)
+    if (const auto channel = portMap.inputChannel (port); channel >= 0)
+        inputs[(size_t) channel] = static_cast<const float*> (data);
+    else if (const auto out = portMap.outputChannel (port); out >= 0)
+        outputs[(size_t) out] = static_cast<float*> (data);
+    else if (const auto control = portMap.control (port); control < firstParameter + kNumParameters)
+        parameterPorts->connect (control - firstParameter, static_cast<const float*> (data));
+    else if (control == freeWheeling)
         freeWheelingPort = static_cast<const float*> (data);
-    else if (port < numPorts)
-        controlOutputs[port] = static_cast<float*> (data);
+    else if (control < numControls)
+        controlOutputs[control] = static_cast<float*> (data);
 }
 
 void Plugin::activate()
@@ -99,25 +113,37 @@ void Plugin::run (uint32_t numSamples) noexcept
     parameterPorts->applyChangedPorts();
     processor->setNonRealtime (freeWheelingPort != nullptr && *freeWheelingPort > 0.5f);
 
-    if (numSamples > 0 && outputs[0] != nullptr && outputs[1] != nullptr)
-    {
-        const auto n = (int) std::min<uint32_t> (numSamples, 1u << 24);
+    const auto total = (int) std::min<uint32_t> (numSamples, 1u << 24);
+    const auto channels = outputs.begin() + portMap.channelCount();
 
-        for (size_t c = 0; c < 2; ++c)
-        {
-            if (inputs[c] == nullptr)
-                std::fill (outputs[c], outputs[c] + n, 0.0f);
-            else if (inputs[c] != outputs[c])
-                std::copy (inputs[c], inputs[c] + n, outputs[c]);
-        }
-
-        // Refers to the host's buffers: no allocation for two channels.
-        juce::AudioBuffer<float> buffer (outputs.data(), 2, n);
-        juce::MidiBuffer noMidi;
-        processor->processBlock (buffer, noMidi);
-    }
+    // The spare memory holds maxBlock samples: a block with an output missing goes through in pieces.
+    const auto piece = std::find (outputs.begin(), channels, nullptr) == channels ? total : maxBlock;
+    for (int start = 0; start < total; start += piece)
+        process (start, std::min (piece, total - start));
 
     writeReadouts();
+}
+
+void Plugin::process (int start, int numSamples) noexcept
+{
+    std::array<float*, kMaxChannels> channels {};
+    for (size_t c = 0; c < (size_t) portMap.channelCount(); ++c)
+    {
+        auto* out = outputs[c] != nullptr ? outputs[c] + start : spareOutputs.data() + c * (size_t) maxBlock;
+        const auto* in = inputs[c] != nullptr ? inputs[c] + start : nullptr;
+
+        if (in == nullptr)
+            std::fill (out, out + numSamples, 0.0f);
+        else if (in != out)
+            std::copy (in, in + numSamples, out);
+
+        channels[c] = out;
+    }
+
+    // Refers to the host's buffers: JUCE keeps the channel list of up to 32 channels in place, without allocating.
+    juce::AudioBuffer<float> buffer (channels.data(), portMap.channelCount(), numSamples);
+    juce::MidiBuffer noMidi;
+    processor->processBlock (buffer, noMidi);
 }
 
 void Plugin::writeReadouts() noexcept
@@ -126,7 +152,7 @@ void Plugin::writeReadouts() noexcept
     const auto after = ! processor->isBeforeRole();
     const auto linkStatus = engine.linkStatus();
 
-    float values[numPorts] {};
+    float values[numControls] {};
     if (after)
     {
         // The engine's difference is BEFORE − AFTER; the port reads AFTER − BEFORE, as the views do.

@@ -15,13 +15,17 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <vector>
 
 class OlvoAudioProcessor;
 
 namespace ov::lv2
 {
-/** One Olvo as an LV2 plug-in: the processor behind the ports of Lv2Ports.h,
-    its state through the state extension, and its mixer-strip picture.
+/** One Olvo as an LV2 plug-in: the processor on the buses of one layout,
+    behind the ports of Lv2Ports.h, its state through the state extension,
+    and its mixer-strip picture. A channel whose input the host leaves
+    unconnected is silence; one whose output it leaves unconnected is still
+    processed, in memory of the plug-in's own.
 
     Threads: [message] construction, activate, render and destruction (the
     entry points bring the host's calls there); [audio] run; save and restore
@@ -30,8 +34,10 @@ namespace ov::lv2
 class Plugin final : private juce::Timer
 {
 public:
-    /** Takes the processor the plug-in entry made (tests make their own). */
-    Plugin (std::unique_ptr<OlvoAudioProcessor>, double sampleRate, const LV2_Feature* const* features);
+    /** Takes the processor the plug-in entry made (tests make their own) and
+        sets its buses to `layout`. */
+    Plugin (std::unique_ptr<OlvoAudioProcessor>, double sampleRate, const LV2_Feature* const* features,
+            const ChannelLayout& layout = ChannelLayout::stereo());
     ~Plugin() override;
 
     void connect (uint32_t port, void* data) noexcept;
@@ -49,6 +55,7 @@ public:
     const InlineDisplaySurface* renderInline (uint32_t width, uint32_t height);
 
     OlvoAudioProcessor& getProcessor() noexcept { return *processor; }
+    const PortMap& getPortMap() const noexcept { return portMap; }
     ParameterPorts& getParameterPorts() noexcept { return *parameterPorts; }
 
     /** The block length prepared for: the host's maximum when it says, else a default. */
@@ -63,6 +70,7 @@ public:
 
 private:
     void timerCallback() override { tick(); }
+    void process (int start, int numSamples) noexcept;
     void writeReadouts() noexcept;
     LV2_URID map (const char* uri) const noexcept;
 
@@ -74,9 +82,11 @@ private:
     const LV2_URID_Map* uridMap = nullptr;
     const InlineDisplayFeature* queueDraw = nullptr;
 
-    std::array<const float*, 2> inputs {};
-    std::array<float*, 2> outputs {};
-    std::array<float*, numPorts> controlOutputs {};
+    const PortMap portMap;
+    std::array<const float*, kMaxChannels> inputs {};
+    std::array<float*, kMaxChannels> outputs {};
+    std::array<float*, numControls> controlOutputs {};
+    std::vector<float> spareOutputs; // maxBlock samples per channel, for outputs the host left unconnected
     const float* freeWheelingPort = nullptr;
 
     std::unique_ptr<InlineView> inlineView; // [message] created at the host's first render

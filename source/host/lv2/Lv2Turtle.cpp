@@ -51,15 +51,36 @@ juce::String scalePoints (const juce::StringArray& labels, const juce::Array<flo
     return "        lv2:scalePoint " + points.joinIntoString (" ,\n                       ") + " ;\n";
 }
 
-juce::String audioPort (Port index, const char* kind, const char* symbol, const char* name,
-                        const char* group, const char* side)
+juce::String audioPort (uint32_t index, bool input, Speaker speaker, const juce::String& groupUri)
 {
-    return juce::String ("    [\n        a lv2:AudioPort, lv2:") + kind + " ;\n"
-         + "        lv2:index " + juce::String ((int) index) + " ;\n"
-         + "        lv2:symbol \"" + symbol + "\" ;\n"
-         + "        lv2:name \"" + name + "\" ;\n"
-         + "        pg:group <" + kPluginUri + "#" + group + "> ;\n"
-         + "        lv2:designation pg:" + side + "\n    ]";
+    const auto port = speakerPort (speaker);
+    juce::String ttl;
+    ttl << "    [\n        a lv2:AudioPort, lv2:" << (input ? "InputPort" : "OutputPort") << " ;\n"
+        << "        lv2:index " << (int) index << " ;\n"
+        << "        lv2:symbol \"" << (input ? "in_" : "out_") << port.symbol << "\" ;\n"
+        << "        lv2:name \"" << (input ? "Input " : "Output ") << port.label << "\" ;\n"
+        << "        pg:group <" << groupUri << ">";
+    if (port.designation != nullptr)
+        ttl << " ;\n        lv2:designation pg:" << port.designation;
+    return ttl + "\n    ]";
+}
+
+/** The port-groups class of a layout's channels, where port-groups has one:
+    else a group of discrete channels. */
+const char* groupClass (LayoutId layout)
+{
+    switch (layout)
+    {
+        case LayoutId::mono: return "pg:MonoGroup";
+        case LayoutId::stereo: return "pg:StereoGroup";
+        case LayoutId::surround50: return "pg:FivePointZeroGroup";
+        case LayoutId::surround51: return "pg:FivePointOneGroup";
+        case LayoutId::surround71: return "pg:SevenPointOneGroup";
+        case LayoutId::surround70:
+        case LayoutId::surround514:
+        case LayoutId::surround714: return "pg:DiscreteGroup";
+    }
+    return "pg:DiscreteGroup";
 }
 
 /** One parameter's port: its kind decides integer, enumeration and toggled. */
@@ -111,11 +132,11 @@ juce::String parameterPort (uint32_t index, juce::RangedAudioParameter& paramete
     return port.trimEnd().upToLastOccurrenceOf (";", false, false).trimEnd() + "\n    ]";
 }
 
-juce::String readoutPort (const OutputPort& readout)
+juce::String readoutPort (const PortMap& map, const OutputPort& readout)
 {
     juce::String port;
     port << "    [\n        a lv2:OutputPort, lv2:ControlPort ;\n"
-         << "        lv2:index " << (int) readout.index << " ;\n"
+         << "        lv2:index " << (int) map.index (readout.index) << " ;\n"
          << "        lv2:symbol \"" << readout.symbol << "\" ;\n"
          << "        lv2:name " << quoted (juce::CharPointer_UTF8 (readout.name)) << " ;\n"
          << "        lv2:default 0 ;\n"
@@ -126,11 +147,15 @@ juce::String readoutPort (const OutputPort& readout)
     {
         // The link pill's words, in the plug-in's host language.
         juce::StringArray labels;
+        juce::Array<float> codes;
         for (const auto& words : kLinkWords)
+        {
+            codes.add ((float) labels.size());
             labels.add (juce::CharPointer_UTF8 (words.full.spanish));
+        }
 
         port << " ;\n        lv2:portProperty lv2:integer, lv2:enumeration ;\n"
-             << scalePoints (labels, { 0.0f, 1.0f, 2.0f, 3.0f, 4.0f }).trimEnd().dropLastCharacters (1).trimEnd();
+             << scalePoints (labels, codes).trimEnd().dropLastCharacters (1).trimEnd();
     }
     else if (juce::String (readout.unit) == "lu")
     {
@@ -146,55 +171,61 @@ juce::String readoutPort (const OutputPort& readout)
 }
 } // namespace
 
-juce::String manifestTurtle (const juce::String& binaryName, const juce::String& dataFileName)
+juce::String manifestTurtle (const juce::String& binaryName)
 {
     juce::String ttl (kPrefixes);
-    ttl << "<" << kPluginUri << ">\n    a lv2:Plugin ;\n    lv2:binary <" << binaryName << "> ;\n"
-        << "    rdfs:seeAlso <" << dataFileName << "> .\n\n"
-        << "<" << kUiUri << ">\n    a ui:X11UI ;\n    lv2:binary <" << binaryName << "> ;\n"
-        << "    rdfs:seeAlso <" << dataFileName << "> .\n";
+    for (const auto& plugin : kBundlePlugins)
+        ttl << "<" << plugin.uri << ">\n    a lv2:Plugin ;\n    lv2:binary <" << binaryName << "> ;\n"
+            << "    rdfs:seeAlso <" << plugin.dataFile << "> .\n\n";
+
+    // The window is described beside the stereo plug-in, which earlier versions had alone.
+    ttl << "<" << kUiUri << ">\n    a ui:X11UI ;\n    lv2:binary <" << binaryName << "> ;\n"
+        << "    rdfs:seeAlso <" << kBundlePlugins.front().dataFile << "> .\n";
     return ttl;
 }
 
-juce::String pluginTurtle (OlvoAudioProcessor& processor, const juce::String& binaryName)
+juce::String pluginTurtle (OlvoAudioProcessor& processor, const juce::String& binaryName, const BundlePlugin& plugin)
 {
-    juce::StringArray ports {
-        audioPort (inLeft, "InputPort", "in_l", "Input L", "in", "left"),
-        audioPort (inRight, "InputPort", "in_r", "Input R", "in", "right"),
-        audioPort (outLeft, "OutputPort", "out_l", "Output L", "out", "left"),
-        audioPort (outRight, "OutputPort", "out_r", "Output R", "out", "right"),
-    };
+    const auto& layout = ChannelLayout::of (plugin.layout);
+    const PortMap map (layout.channelCount);
+    const juce::String uri (plugin.uri), inGroup (uri + "#in"), outGroup (uri + "#out");
+
+    juce::StringArray ports;
+    for (const auto input : { true, false })
+        for (int c = 0; c < layout.channelCount; ++c)
+            ports.add (audioPort (input ? map.input (c) : map.output (c), input, layout.speaker (c), input ? inGroup : outGroup));
 
     for (size_t i = 0; i < kNumParameters; ++i)
-        ports.add (parameterPort ((uint32_t) (firstParameter + i), *processor.apvts.getParameter (kParameterIds[i])));
+        ports.add (parameterPort (map.index ((Port) (firstParameter + i)), *processor.apvts.getParameter (kParameterIds[i])));
 
     for (const auto& readout : kReadouts)
-        ports.add (readoutPort (readout));
+        ports.add (readoutPort (map, readout));
 
     ports.add (juce::String ("    [\n        a lv2:OutputPort, lv2:ControlPort ;\n        lv2:index ")
-               + juce::String ((int) latencyOut) + " ;\n"
+               + juce::String ((int) map.index (latencyOut)) + " ;\n"
                "        lv2:symbol \"latency\" ;\n        lv2:name \"Latencia\" ;\n"
                "        lv2:designation lv2:latency ;\n"
                "        lv2:portProperty lv2:reportsLatency, lv2:integer, pprop:notOnGUI ;\n"
                "        lv2:default 0 ;\n        lv2:minimum 0 ;\n        lv2:maximum 0 ;\n"
                "        units:unit units:frame\n    ]");
     ports.add (juce::String ("    [\n        a lv2:InputPort, lv2:ControlPort ;\n        lv2:index ")
-               + juce::String ((int) freeWheeling) + " ;\n"
+               + juce::String ((int) map.index (freeWheeling)) + " ;\n"
                "        lv2:symbol \"freeWheeling\" ;\n        lv2:name \"Render\" ;\n"
                "        lv2:designation lv2:freeWheeling ;\n"
                "        lv2:portProperty lv2:toggled, pprop:notOnGUI ;\n"
                "        lv2:default 0 ;\n        lv2:minimum 0 ;\n        lv2:maximum 1\n    ]");
 
     const auto version = juce::StringArray::fromTokens (OLVO_VERSION_STRING, ".", "");
+    const auto* group = groupClass (plugin.layout);
 
     juce::String ttl (kPrefixes);
-    ttl << "<" << kPluginUri << "#in>\n    a pg:InputGroup, pg:StereoGroup ;\n    lv2:symbol \"in\" ;\n"
+    ttl << "<" << inGroup << ">\n    a pg:InputGroup, " << group << " ;\n    lv2:symbol \"in\" ;\n"
         << "    rdfs:label \"Input\" .\n\n"
-        << "<" << kPluginUri << "#out>\n    a pg:OutputGroup, pg:StereoGroup ;\n    lv2:symbol \"out\" ;\n"
+        << "<" << outGroup << ">\n    a pg:OutputGroup, " << group << " ;\n    lv2:symbol \"out\" ;\n"
         << "    rdfs:label \"Output\" .\n\n"
-        << "<" << kPluginUri << ">\n"
+        << "<" << uri << ">\n"
         << "    a lv2:Plugin, lv2:AnalyserPlugin ;\n"
-        << "    doap:name \"Olvo\" ;\n"
+        << "    doap:name " << quoted (plugin.name) << " ;\n"
         << "    doap:license <https://spdx.org/licenses/GPL-3.0-or-later> ;\n"
         << "    doap:maintainer [ foaf:name \"Calderovento\" ] ;\n"
         << "    rdfs:comment " << quoted (juce::CharPointer_UTF8 (
@@ -207,17 +238,18 @@ juce::String pluginTurtle (OlvoAudioProcessor& processor, const juce::String& bi
         << "    lv2:optionalFeature lv2:hardRTCapable, urid:map, opts:options, idisp:queue_draw ;\n"
         << "    opts:supportedOption bufsz:maxBlockLength ;\n"
         << "    lv2:extensionData state:interface, idisp:interface ;\n"
-        << "    pg:mainInput <" << kPluginUri << "#in> ;\n"
-        << "    pg:mainOutput <" << kPluginUri << "#out> ;\n"
+        << "    pg:mainInput <" << inGroup << "> ;\n"
+        << "    pg:mainOutput <" << outGroup << "> ;\n"
         << "    ui:ui <" << kUiUri << "> ;\n"
-        << "    lv2:port\n" << ports.joinIntoString (" ,\n") << " .\n\n";
+        << "    lv2:port\n" << ports.joinIntoString (" ,\n") << " .\n";
 
-    ttl << "<" << kUiUri << ">\n"
-        << "    a ui:X11UI ;\n"
-        << "    lv2:binary <" << binaryName << "> ;\n"
-        << "    lv2:requiredFeature ui:idleInterface, ui:parent ;\n"
-        << "    lv2:optionalFeature ui:resize, <http://lv2plug.in/ns/ext/instance-access> ;\n"
-        << "    lv2:extensionData ui:idleInterface, ui:resize .\n";
+    if (&plugin == &kBundlePlugins.front())
+        ttl << "\n<" << kUiUri << ">\n"
+            << "    a ui:X11UI ;\n"
+            << "    lv2:binary <" << binaryName << "> ;\n"
+            << "    lv2:requiredFeature ui:idleInterface, ui:parent ;\n"
+            << "    lv2:optionalFeature ui:resize, <http://lv2plug.in/ns/ext/instance-access> ;\n"
+            << "    lv2:extensionData ui:idleInterface, ui:resize .\n";
 
     return ttl;
 }

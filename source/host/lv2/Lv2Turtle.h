@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/lv2/Lv2Ports.h"
+
 #include <juce_core/juce_core.h>
 
 class OlvoAudioProcessor;
@@ -9,9 +11,10 @@ class OlvoAudioProcessor;
 // parameters' own, in the plug-in's own texts.
 namespace ov::lv2
 {
-/** manifest.ttl: where the plug-in and its window live. */
-juce::String manifestTurtle (const juce::String& binaryName, const juce::String& dataFileName);
+/** manifest.ttl: where the plug-ins and their window live. */
+juce::String manifestTurtle (const juce::String& binaryName);
 
-/** The plug-in and its window: ports, features, extensions. */
-juce::String pluginTurtle (OlvoAudioProcessor&, const juce::String& binaryName);
+/** One of the bundle's plug-ins (its data file): ports, features,
+    extensions; the first one's also describes the window they share. */
+juce::String pluginTurtle (OlvoAudioProcessor&, const juce::String& binaryName, const BundlePlugin&);
 } // namespace ov::lv2

@@ -170,7 +170,8 @@ private:
 Ui::Ui (Plugin* p, LV2UI_Write_Function writeFunction, LV2UI_Controller hostController,
         void* parentWindow, const LV2UI_Resize* resize)
     : plugin (p), write (writeFunction), controller (hostController),
-      frame (std::make_unique<Frame> (p, parentWindow, resize))
+      frame (std::make_unique<Frame> (p, parentWindow, resize)),
+      hostPorts (p != nullptr ? p->getPortMap() : PortMap { 2 }) // without the plug-in nothing is forwarded
 {
 }
 

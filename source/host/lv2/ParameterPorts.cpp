@@ -116,14 +116,14 @@ float ParameterPorts::valueTakenFromPort (size_t index) const noexcept
     return index < kNumParameters ? taken[index].load (std::memory_order_relaxed) : kNone;
 }
 
-HostPortSync::HostPortSync()
+HostPortSync::HostPortSync (PortMap map) : portMap (map)
 {
     hostValue.fill (kNone);
 }
 
 void HostPortSync::portEvent (uint32_t port, float value) noexcept
 {
-    if (port >= firstParameter && port < firstParameter + kNumParameters)
-        hostValue[port - firstParameter] = value;
+    if (const auto control = portMap.control (port); control < firstParameter + kNumParameters)
+        hostValue[control - firstParameter] = value;
 }
 } // namespace ov::lv2

@@ -95,9 +95,10 @@ private:
 class HostPortSync
 {
 public:
-    HostPortSync();
+    /** For the plug-in whose ports `map` places. */
+    explicit HostPortSync (PortMap map);
 
-    /** The host's value of a port, as the host reports it to the window. */
+    /** The host's value of a port (by its index), as the host reports it to the window. */
     void portEvent (uint32_t port, float value) noexcept;
 
     /** Calls write (port index, value) for every parameter the host must hear of. */
@@ -113,11 +114,12 @@ public:
                 continue;
 
             hostValue[i] = value;
-            write ((uint32_t) (firstParameter + i), value);
+            write (portMap.index ((Port) (firstParameter + i)), value);
         }
     }
 
 private:
+    PortMap portMap;
     std::array<float, kNumParameters> hostValue; // as last reported or written; NaN: unknown
 };
 } // namespace ov::lv2

@@ -16,13 +16,20 @@ int main (int argc, char** argv)
 
     const juce::ScopedJuceInitialiser_GUI juce;
     const juce::File bundle (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
-    const juce::String binary (argv[2]), data ("olvo.ttl");
+    const juce::String binary (argv[2]);
 
     OlvoAudioProcessor processor;
 
-    if (! bundle.createDirectory()
-        || ! bundle.getChildFile ("manifest.ttl").replaceWithText (ov::lv2::manifestTurtle (binary, data), false, false, "\n")
-        || ! bundle.getChildFile (data).replaceWithText (ov::lv2::pluginTurtle (processor, binary), false, false, "\n"))
+    const auto write = [&] (const char* file, const juce::String& text)
+    {
+        return bundle.getChildFile (file).replaceWithText (text, false, false, "\n");
+    };
+
+    auto written = bundle.createDirectory() && write ("manifest.ttl", ov::lv2::manifestTurtle (binary));
+    for (const auto& plugin : ov::lv2::kBundlePlugins)
+        written = written && write (plugin.dataFile, ov::lv2::pluginTurtle (processor, binary, plugin));
+
+    if (! written)
     {
         std::cerr << "olvo_lv2_turtle: cannot write into " << bundle.getFullPathName() << "\n";
         return 1;

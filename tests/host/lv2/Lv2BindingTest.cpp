@@ -11,6 +11,7 @@
 #include "support/LockCounter.h"
 #include "support/TestHelpers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -55,23 +56,23 @@ struct PortedProcessor
     float listenedValue (const char* id) { return processor.apvts.getRawParameterValue (id)->load(); }
 };
 
-/** A plug-in instance with every port connected and stereo audio. */
+/** A plug-in instance of a layout with every port connected (each channel's
+    input, then its output, in `audio`). */
 struct Instance
 {
-    Plugin plugin { std::make_unique<OlvoAudioProcessor>(), 48000.0, nullptr };
-    std::array<float, numPorts> controls {};
-    std::vector<float> audio[4];
+    Plugin plugin;
+    std::array<float, numControls> controls {}; // by control port
+    std::vector<std::vector<float>> audio;
 
-    explicit Instance (float role, int block = 512)
+    explicit Instance (float role, int block = 512, const ov::ChannelLayout& layout = ov::ChannelLayout::stereo())
+        : plugin (std::make_unique<OlvoAudioProcessor>(), 48000.0, nullptr, layout),
+          audio ((size_t) (2 * layout.channelCount), std::vector<float> ((size_t) block, 0.0f))
     {
-        for (auto& channel : audio)
-            channel.assign ((size_t) block, 0.0f);
-
-        for (uint32_t p = 0; p < 4; ++p)
+        for (uint32_t p = 0; p < audio.size(); ++p)
             plugin.connect (p, audio[p].data());
 
-        for (uint32_t p = firstParameter; p < numPorts; ++p)
-            plugin.connect (p, &controls[p]);
+        for (uint32_t c = firstParameter; c < numControls; ++c)
+            plugin.connect (plugin.getPortMap().index ((Port) c), &controls[c]);
 
         for (size_t i = 0; i < kNumParameters; ++i)
         {
@@ -86,10 +87,12 @@ struct Instance
 
     float& control (const char* id) { return controls[firstParameter + indexOf (id)]; }
 
+    /** One block of noise on every input channel. */
     void run (juce::Random& random)
     {
-        for (size_t i = 0; i < audio[0].size(); ++i)
-            audio[0][i] = audio[1][i] = 0.2f * (random.nextFloat() - 0.5f);
+        for (size_t c = 0; c < audio.size() / 2; ++c)
+            for (auto& v : audio[c])
+                v = 0.2f * (random.nextFloat() - 0.5f);
         plugin.run ((uint32_t) audio[0].size());
     }
 };
@@ -225,91 +228,154 @@ TEST (Lv2State, PortValuesTextRoundTripsAndRefusesAnythingElse)
 
 // The window writes back only what did not come from the host: the editor's
 // changes and restored values, once each; never the host's own automation.
+// Port indices are those of the plug-in's layout (its audio ports come first).
 TEST (Lv2ParameterPorts, WindowTellsTheHostOnlyWhatItDoesNotKnow)
 {
-    PortedProcessor p;
-    HostPortSync sync;
-    std::vector<std::pair<uint32_t, float>> written;
-    const auto forward = [&] { sync.forward (p.ports, [&] (uint32_t port, float v) { written.emplace_back (port, v); }); };
+    for (const auto channels : { 2, 6 })
+    {
+        SCOPED_TRACE (channels);
+        const PortMap map (channels);
+        const auto parameterPort = [&] (const char* id) { return map.index ((Port) (firstParameter + indexOf (id))); };
 
-    // The host reports its port values when the window opens; they came from the ports.
-    p.ports.applyChangedPorts();
-    for (size_t i = 0; i < kNumParameters; ++i)
-        sync.portEvent ((uint32_t) (firstParameter + i), p.values[i]);
-    forward();
-    EXPECT_TRUE (written.empty());
+        PortedProcessor p;
+        HostPortSync sync (map);
+        std::vector<std::pair<uint32_t, float>> written;
+        const auto forward = [&] { sync.forward (p.ports, [&] (uint32_t port, float v) { written.emplace_back (port, v); }); };
 
-    // Host automation moves a port: nothing goes back.
-    p.port (ov::params::trim) = 3.0f;
-    p.ports.applyChangedPorts();
-    forward();
-    EXPECT_TRUE (written.empty());
+        // The host reports its port values when the window opens; they came from the ports.
+        p.ports.applyChangedPorts();
+        for (size_t i = 0; i < kNumParameters; ++i)
+            sync.portEvent (parameterPort (kParameterIds[i]), p.values[i]);
+        forward();
+        EXPECT_TRUE (written.empty());
 
-    // The editor sets the window: the host hears of it once.
-    setPlain (p.processor, ov::params::window, 2.0f);
-    forward();
-    forward();
-    ASSERT_EQ (written.size(), 1u);
-    EXPECT_EQ (written[0].first, firstParameter + indexOf (ov::params::window));
-    EXPECT_EQ (written[0].second, 2.0f);
+        // Host automation moves a port: nothing goes back.
+        p.port (ov::params::trim) = 3.0f;
+        p.ports.applyChangedPorts();
+        forward();
+        EXPECT_TRUE (written.empty());
 
-    // A port value the parameter snapped (0.26 → 0.3 dB) is still the host's own.
-    p.port (ov::params::trim) = 0.26f;
-    p.ports.applyChangedPorts();
-    forward();
-    EXPECT_EQ (written.size(), 1u);
+        // The editor sets the window: the host hears of it once.
+        setPlain (p.processor, ov::params::window, 2.0f);
+        forward();
+        forward();
+        ASSERT_EQ (written.size(), 1u);
+        EXPECT_EQ (written[0].first, parameterPort (ov::params::window));
+        EXPECT_EQ (written[0].second, 2.0f);
+
+        // A port value the parameter snapped (0.26 → 0.3 dB) is still the host's own.
+        p.port (ov::params::trim) = 0.26f;
+        p.ports.applyChangedPorts();
+        forward();
+        EXPECT_EQ (written.size(), 1u);
+    }
 }
 
 // The audio thread applies changed ports, processes and writes the read-outs
-// without allocating or locking, in both roles, whatever the ports do.
+// without allocating or locking, in both roles, whatever the ports do, in
+// stereo and in the layout of most channels.
 TEST (Lv2Plugin, RunNeverAllocatesOrLocks)
 {
-    Instance before (0.0f), after (1.0f);
-    juce::Random random (3);
-    int64_t allocations = 0, locks = 0;
-
-    for (int block = 0; block < 400; ++block)
+    for (const auto* layout : { &ov::ChannelLayout::stereo(), &ov::ChannelLayout::of (ov::LayoutId::surround714) })
     {
-        after.control (ov::params::trim) = (float) (block % 25) - 12.0f;
-        after.control (ov::params::listen) = (float) (block / 7 % 3);
-        after.control (ov::params::window) = (float) (block / 11 % 3);
-        after.control (ov::params::delayAuto) = block % 50 < 25 ? 1.0f : 0.0f;
-        after.control (ov::params::delayMs) = (float) (block % 13);
-        after.control (ov::params::freeze) = block % 60 < 30 ? 0.0f : 1.0f;
-        before.control (ov::params::pair) = block % 100 < 90 ? 7.0f : 6.0f; // loses and finds its AFTER
-        after.control (ov::params::mode) = block % 80 < 40 ? 0.0f : 1.0f;
-        after.controls[freeWheeling] = block % 40 < 20 ? 0.0f : 1.0f;
+        SCOPED_TRACE (layout->name.data());
+        Instance before (0.0f, 512, *layout), after (1.0f, 512, *layout);
+        juce::Random random (3);
+        int64_t allocations = 0, locks = 0;
 
-        testing_support::AllocationScope allocationScope;
-        testing_support::LockScope lockScope;
-        before.run (random);
-        after.run (random);
-        allocations += allocationScope.allocations();
-        locks += lockScope.locks();
+        for (int block = 0; block < 400; ++block)
+        {
+            after.control (ov::params::trim) = (float) (block % 25) - 12.0f;
+            after.control (ov::params::listen) = (float) (block / 7 % 3);
+            after.control (ov::params::window) = (float) (block / 11 % 3);
+            after.control (ov::params::delayAuto) = block % 50 < 25 ? 1.0f : 0.0f;
+            after.control (ov::params::delayMs) = (float) (block % 13);
+            after.control (ov::params::freeze) = block % 60 < 30 ? 0.0f : 1.0f;
+            before.control (ov::params::pair) = block % 100 < 90 ? 7.0f : 6.0f; // loses and finds its AFTER
+            after.control (ov::params::mode) = block % 80 < 40 ? 0.0f : 1.0f;
+            after.controls[freeWheeling] = block % 40 < 20 ? 0.0f : 1.0f;
+            const auto dropped = after.plugin.getPortMap().output (1); // a host that leaves an output out now and then
+            after.plugin.connect (dropped, block % 30 < 15 ? after.audio[dropped].data() : nullptr);
 
-        before.plugin.tick(); // the message thread in between
-        after.plugin.tick();
+            testing_support::AllocationScope allocationScope;
+            testing_support::LockScope lockScope;
+            before.run (random);
+            after.run (random);
+            allocations += allocationScope.allocations();
+            locks += lockScope.locks();
+
+            before.plugin.tick(); // the message thread in between
+            after.plugin.tick();
+        }
+
+        EXPECT_EQ (allocations, 0);
+        EXPECT_EQ (locks, 0);
+
+        // Linked: the read-outs are the engine's.
+        after.control (ov::params::listen) = 0.0f;
+        before.control (ov::params::pair) = 7.0f;
+        for (int block = 0; block < 20; ++block)
+        {
+            before.run (random);
+            after.run (random);
+            before.plugin.tick();
+            after.plugin.tick();
+        }
+
+        EXPECT_EQ (after.controls[linkOut], 0.0f);
+        EXPECT_EQ (after.controls[latencyOut], 0.0f);
+        EXPECT_FLOAT_EQ (after.controls[gainOut], (float) after.plugin.getProcessor().engine.appliedGainDb());
+        for (auto port : { differenceOut, gainOut, delayOut, linkOut })
+            EXPECT_TRUE (std::isfinite (after.controls[port]));
+    }
+}
+
+// A host that leaves ports unconnected: a channel without its input is
+// silence, one without its output is still processed (the others go on as
+// they would), also in blocks longer than the plug-in prepared for; a
+// plug-in with no audio port connected at all runs too.
+TEST (Lv2Plugin, UnconnectedAudioPortsAreSilenceNeverACrash)
+{
+    constexpr int block = 3 * kDefaultMaxBlock + 100;
+    const auto& layout = ov::ChannelLayout::of (ov::LayoutId::surround51);
+    Instance whole (1.0f, block, layout), partial (1.0f, block, layout);
+    ASSERT_EQ (partial.plugin.getProcessor().channelLayout(), layout) << "the processor runs on the plug-in's buses";
+    const PortMap map (layout.channelCount);
+    constexpr int noInput = 2, noOutput = 4;
+    partial.plugin.connect (map.input (noInput), nullptr);
+    partial.plugin.connect (map.output (noOutput), nullptr);
+
+    juce::Random random (5);
+    for (int run = 0; run < 3; ++run)
+    {
+        whole.run (random);
+        for (int c = 0; c < layout.channelCount; ++c)
+        {
+            const auto& in = whole.audio[(size_t) map.input (c)];
+            std::copy (in.begin(), in.end(), partial.audio[(size_t) map.input (c)].begin()); // the same input
+            auto& out = partial.audio[(size_t) map.output (c)];
+            std::fill (out.begin(), out.end(), 7.0f);
+        }
+        partial.plugin.run ((uint32_t) block);
     }
 
-    EXPECT_EQ (allocations, 0);
-    EXPECT_EQ (locks, 0);
-
-    // Linked: the read-outs are the engine's.
-    after.control (ov::params::listen) = 0.0f;
-    before.control (ov::params::pair) = 7.0f;
-    for (int block = 0; block < 20; ++block)
+    for (int c = 0; c < layout.channelCount; ++c)
     {
-        before.run (random);
-        after.run (random);
-        before.plugin.tick();
-        after.plugin.tick();
+        SCOPED_TRACE (c);
+        const auto& out = partial.audio[(size_t) map.output (c)];
+        if (c == noInput)
+            EXPECT_TRUE (std::all_of (out.begin(), out.end(), [] (float v) { return v == 0.0f; }));
+        else if (c == noOutput)
+            EXPECT_TRUE (std::all_of (out.begin(), out.end(), [] (float v) { return v == 7.0f; })) << "left alone";
+        else
+            EXPECT_EQ (out, whole.audio[(size_t) map.output (c)]);
     }
 
-    EXPECT_EQ (after.controls[linkOut], 0.0f);
-    EXPECT_EQ (after.controls[latencyOut], 0.0f);
-    EXPECT_FLOAT_EQ (after.controls[gainOut], (float) after.plugin.getProcessor().engine.appliedGainDb());
-    for (auto port : { differenceOut, gainOut, delayOut, linkOut })
-        EXPECT_TRUE (std::isfinite (after.controls[port]));
+    Instance bare (0.0f, 64, layout);
+    for (uint32_t p = 0; p < map.output (layout.channelCount); ++p)
+        bare.plugin.connect (p, nullptr);
+    bare.run (random);
+    EXPECT_EQ (bare.controls[linkOut], 0.0f);
 }
 
 // The strip picture: the host's width up to a limit, the height the content
@@ -400,7 +466,7 @@ TEST (ThreadedLv2, PortsAgainstTheMessageThread)
         }
     });
 
-    HostPortSync sync;
+    HostPortSync sync (after.plugin.getPortMap());
     auto& processor = after.plugin.getProcessor();
     int written = 0;
 

@@ -75,30 +75,58 @@ inline Host& host()
 }
 
 //==============================================================================
-/** The host's buffers for one instance: two inputs, then two outputs. */
+/** The bundle's plug-in of one URI, or null. */
+inline const LilvPlugin* pluginOf (const std::string& uri)
+{
+    auto* node = host().node (uri.c_str());
+    const auto* plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (host().world), node);
+    lilv_node_free (node);
+    return plugin;
+}
+
+/** The host's buffers for one instance: each channel's input, then each channel's output. */
 struct AudioBuffers
 {
-    std::vector<std::vector<float>> audio = std::vector<std::vector<float>> (4, std::vector<float> (kBlock, 0.0f));
+    explicit AudioBuffers (int channels)
+        : channelCount (channels), audio ((size_t) (2 * channels), std::vector<float> (kBlock, 0.0f))
+    {
+    }
 
-    lv2::StereoBuffers stereo() { return { { audio[0].data(), audio[1].data() }, { audio[2].data(), audio[3].data() } }; }
+    lv2::StereoBuffers firstTwo() { return { { audio[0].data(), audio[1].data() }, { out (0), out (1) } }; }
+    float* out (int channel) { return audio[(size_t) (channelCount + channel)].data(); }
+
+    int channelCount;
+    std::vector<std::vector<float>> audio;
 };
 
-/** One running instance with every port connected. */
+/** One running instance with every port connected, of the stereo plug-in
+    or of another layout's (its audio ports come first: each channel's input,
+    then each channel's output). */
 class Instance : private AudioBuffers, public lv2::Instance
 {
 public:
-    Instance() : lv2::Instance (host().plugin, kRate, host().features(), stereo()) {}
+    explicit Instance (const std::string& uri = kUri, int channels = 2)
+        : AudioBuffers (channels), lv2::Instance (pluginOf (uri), kRate, host().features(), firstTwo()), plugin (pluginOf (uri))
+    {
+        if (instance != nullptr)
+            for (uint32_t p = 0; p < audio.size(); ++p)
+                lilv_instance_connect_port (instance, p, audio[p].data());
+    }
 
-    /** One block of noise (or silence) through the plug-in. */
+    /** One block of noise (or silence) through the plug-in, the same on every channel. */
     void run (std::mt19937& noise, float level = 0.1f)
     {
         std::uniform_real_distribution<float> d (-level, level);
         for (int i = 0; i < kBlock; ++i)
-            audio[0][(size_t) i] = audio[1][(size_t) i] = d (noise);
+        {
+            const auto v = d (noise);
+            for (int c = 0; c < channelCount; ++c)
+                audio[(size_t) c][(size_t) i] = v;
+        }
         lilv_instance_run (instance, kBlock);
     }
 
-    /** One block of given audio through the plug-in. */
+    /** One block of given stereo audio through the plug-in. */
     void run (const std::vector<float>& left, const std::vector<float>& right)
     {
         audio[0] = left;
@@ -106,7 +134,19 @@ public:
         lilv_instance_run (instance, kBlock);
     }
 
-    const std::vector<float>& output (int channel) const { return audio[2 + (size_t) channel]; }
+    /** One block with each channel's input from `input (channel, sample)`. */
+    template <typename Signal>
+    void play (Signal&& input)
+    {
+        for (int c = 0; c < channelCount; ++c)
+            for (int i = 0; i < kBlock; ++i)
+                audio[(size_t) c][(size_t) i] = input (c, i);
+        lilv_instance_run (instance, kBlock);
+    }
+
+    const std::vector<float>& input (int channel) const { return audio[(size_t) channel]; }
+    const std::vector<float>& output (int channel) const { return audio[(size_t) (channelCount + channel)]; }
+    int channels() const { return channelCount; }
 
     const LV2_State_Interface& stateInterface() const
     {
@@ -166,7 +206,7 @@ public:
     {
         auto& h = host();
         auto* state = lilv_state_new_from_instance (
-            h.plugin, instance, &h.urids.map, nullptr, nullptr, nullptr, nullptr,
+            plugin, instance, &h.urids.map, nullptr, nullptr, nullptr, nullptr,
             [] (const char* symbol, void* user, uint32_t* size, uint32_t* type) -> const void*
             {
                 *size = sizeof (float);
@@ -190,6 +230,8 @@ public:
             lilv_instance_get_extension_data (instance, kInlineInterface));
         return display != nullptr ? display->render (lilv_instance_get_handle (instance), width, height) : nullptr;
     }
+
+    const LilvPlugin* const plugin;
 };
 
 /** How lilv hands a host a saved port value: into the instance's port. */

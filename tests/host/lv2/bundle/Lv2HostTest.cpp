@@ -2,8 +2,9 @@
 // Linux hosts are: what the turtle declares and ports driving the plug-in
 // (here), state saved and restored, also the JUCE-wrapped bundle's
 // (Lv2StateTest.cpp), the mixer-strip picture (Lv2InlineDisplayTest.cpp),
-// the plug-in's window (Lv2WindowTest.cpp) and two instances linking
-// (Lv2TwoInstancesTest.cpp), on the host in Lv2BundleHost.h. Nothing of the
+// the plug-in's window (Lv2WindowTest.cpp), two instances linking
+// (Lv2TwoInstancesTest.cpp) and the plug-ins of the other bus layouts
+// (Lv2LayoutsTest.cpp), on the host in Lv2BundleHost.h. Nothing of the
 // plug-in is linked in: every check goes through the bundle as a host sees it.
 
 #include <gtest/gtest.h>
@@ -71,9 +72,9 @@ TEST (Lv2Bundle, TurtleDescribesThePortsAsHostsRead)
         { "difference", "Después − antes", false, true, -40, 40, 0, {}, {}, nullptr },
         { "gain", "Ganancia aplicada", false, true, -36, 36, 0, {}, {}, LV2_UNITS__db },
         { "delay", "Retardo de la cadena", false, true, 0, 1000, 0, {}, {}, LV2_UNITS__ms },
-        { "link", "Enlace", false, true, 0, 4, 0, { integer, enumeration },
+        { "link", "Enlace", false, true, 0, 5, 0, { integer, enumeration },
           { { 0, "ENLAZADO" }, { 1, "SIN PAREJA" }, { 2, "SIN SEÑAL DE ANTES" }, { 3, "PAREJA DUPLICADA" },
-            { 4, "FRECUENCIA DISTINTA" } }, nullptr },
+            { 4, "FRECUENCIA DISTINTA" }, { 5, "FORMATO DISTINTO" } }, nullptr },
         { "latency", "Latencia", false, true, 0, 0, 0, { LV2_CORE__reportsLatency, integer }, {}, nullptr },
         { "freeWheeling", "Render", true, true, 0, 1, 0, { toggled }, {}, nullptr },
     };
