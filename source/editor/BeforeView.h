@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/ChannelLayout.h"
+
 #include <juce_graphics/juce_graphics.h>
 
 namespace ui
@@ -11,6 +13,7 @@ struct BeforeViewValues
     float shortTermLufs = -100.0f; // −100 = no reading
     float truePeakDb = -100.0f;    // running maximum; −100 = none yet
     int pair = 1;                  // the `pair` parameter, rounded
+    ov::LayoutId layout = ov::LayoutId::stereo; // the processor's bus layout, named in the header
 };
 
 /** Length of the short-term bar (−60 LUFS empty … 0 LUFS full) for a track

@@ -55,6 +55,7 @@ void AfterSnapshot::load (const OlvoAudioProcessor& p) noexcept
                                     : static_cast<int> (std::lround (p.delayMsValue.load (relaxed) * delayRate / 1000.0));
 
     historyCopyCount = engine.history().copyRecent (historyCopy.data(), static_cast<int> (historyCopy.size()));
+    layout = p.channelLayout().id;
 }
 
 juce::String AfterSnapshot::delayText() const
@@ -63,5 +64,13 @@ juce::String AfterSnapshot::delayText() const
          + juce::String (juce::CharPointer_UTF8 (" ms \xc2\xb7 "))
          + juce::String (shownDelaySamples)
          + editorText (EditorText::samples);
+}
+
+juce::String shownLayoutName (ov::LayoutId id)
+{
+    const auto& layout = ov::ChannelLayout::of (id);
+    if (! layout.isMultichannel())
+        return {};
+    return juce::String::fromUTF8 (layout.name.data(), static_cast<int> (layout.name.size()));
 }
 } // namespace ui

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/ChannelLayout.h"
 #include "engine/LoudnessHistory.h"
 
 #include <juce_core/juce_core.h>
@@ -31,7 +32,7 @@ struct ReadingsCopy
     from the same audio block. Painting reads only this. [message] */
 struct AfterSnapshot
 {
-    int linkStatus = 1; // 0 linked, 1 no pair, 2 no signal from BEFORE, 3 duplicate pair, 4 rate mismatch
+    int linkStatus = 1; // ov::kLinked … ov::kLinkLayoutMismatch (link/LinkStatus.h)
     bool linked = false;
     ReadingsCopy beforeReadings, afterReadings;
     double differenceLu = 0.0; // AFTER − BEFORE; NaN when there is none
@@ -48,6 +49,7 @@ struct AfterSnapshot
     int shownDelaySamples = 0;
     std::array<ov::HistoryEntry, ov::LoudnessHistory::kCapacity> historyCopy {};
     int historyCopyCount = 0;
+    ov::LayoutId layout = ov::LayoutId::stereo; // the processor's bus layout, named in the header
 
     /** The tick's copy of everything above. */
     void load (const OlvoAudioProcessor&) noexcept;
@@ -55,4 +57,9 @@ struct AfterSnapshot
     /** "1.00 ms · 48 SAMPLES": the delay in milliseconds (2 decimals) and in samples. */
     juce::String delayText() const;
 };
+
+/** What the editor's header and the compact views show of a bus layout: the
+    name of a multichannel one ("5.1", "7.1.4"); nothing for mono and stereo,
+    which look as they always have. */
+juce::String shownLayoutName (ov::LayoutId);
 } // namespace ui

@@ -11,7 +11,7 @@ namespace
 constexpr auto kCount = static_cast<size_t> (EditorText::count);
 
 // UTF-8 throughout: U+2212 minus, U+00B7 middle dot, Spanish letters.
-constexpr const char* english[] {
+constexpr const char* englishTexts[] {
     "BEFORE",
     "AFTER",
     "PAIR ",
@@ -52,7 +52,7 @@ constexpr const char* english[] {
     "Themes",
 };
 
-constexpr const char* spanish[] {
+constexpr const char* spanishTexts[] {
     "ANTES",
     "DESPU\xc3\x89S",
     "PAREJA ",
@@ -93,7 +93,7 @@ constexpr const char* spanish[] {
     "Temas",
 };
 
-static_assert (std::size (english) == kCount && std::size (spanish) == kCount, "one wording per text in each language");
+static_assert (std::size (englishTexts) == kCount && std::size (spanishTexts) == kCount, "one wording per text in each language");
 } // namespace
 
 juce::String editorText (EditorText which, bool inEnglish)
@@ -102,7 +102,7 @@ juce::String editorText (EditorText which, bool inEnglish)
     if (index >= kCount)
         return {};
 
-    return juce::String (juce::CharPointer_UTF8 (inEnglish ? english[index] : spanish[index]));
+    return juce::String (juce::CharPointer_UTF8 (inEnglish ? englishTexts[index] : spanishTexts[index]));
 }
 
 juce::String editorText (EditorText which)

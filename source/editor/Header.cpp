@@ -5,11 +5,16 @@
 #include "look/Style.h"
 #include "settings/UserSettings.h"
 
+#include <cmath>
+
 namespace ui
 {
 namespace
 {
 using ui::role;
+
+// Between the link pill and the layout name after it.
+constexpr int kLayoutNameGap = 8;
 
 // A level-matched wave: a sand half-wave and a turquoise half-wave of equal
 // height inside a ring, on a 28-unit square.
@@ -56,10 +61,15 @@ LinkStatusLabel linkStatusText (bool beforeRole, int sendState, int linkStatus)
     return { words (ov::kLinkWords[(size_t) linkStatus].full), linkStatus == ov::kLinked ? accent : alert };
 }
 
-LinkPill layoutLinkPill (const juce::String& text, juce::Rectangle<int> zone)
+LinkPill layoutLinkPill (const juce::String& text, juce::Rectangle<int> zone, const juce::String& layoutName)
 {
     LinkPill p;
-    const auto w = static_cast<float> (zone.getWidth());
+
+    // The name is short ("7.1.4") and the zone at least 150 units wide: the
+    // pill always keeps room for its dot and some text.
+    const auto nameWidth = layoutName.isEmpty() ? 0 : (int) std::ceil (ui::boldFont (11.0f).getStringWidthFloat (layoutName));
+    const auto nameRoom = nameWidth > 0 ? nameWidth + kLayoutNameGap : 0;
+    const auto w = static_cast<float> (zone.getWidth() - nameRoom);
 
     p.textWidth = ui::boldFont (p.fontHeight).getStringWidthFloat (text);
     if (p.textWidth + 30.0f > w && p.textWidth > 0.0f)
@@ -74,10 +84,14 @@ LinkPill layoutLinkPill (const juce::String& text, juce::Rectangle<int> zone)
                pw, 22.0f };
     p.textArea = { juce::roundToInt (p.pill.getX() + 22.0f), juce::roundToInt (p.pill.getY()),
                    juce::roundToInt (std::max (0.0f, pw - 22.0f)), 22 };
+
+    if (nameWidth > 0)
+        p.layoutArea = { juce::roundToInt (p.pill.getRight()) + kLayoutNameGap, juce::roundToInt (p.pill.getY()), nameWidth, 22 };
     return p;
 }
 
-void paintHeader (juce::Graphics& g, const juce::Drawable* logo, juce::Rectangle<int> linkZone, const LinkStatusLabel& status)
+void paintHeader (juce::Graphics& g, const juce::Drawable* logo, juce::Rectangle<int> linkZone, const LinkStatusLabel& status,
+                  const juce::String& layoutName)
 {
     const auto& palette = ui::tema::actual;
 
@@ -95,7 +109,7 @@ void paintHeader (juce::Graphics& g, const juce::Drawable* logo, juce::Rectangle
     g.setFont (ui::boldFont (10.0f));
     g.drawText (juce::String (juce::CharPointer_UTF8 ("\xe2\x96\xbe")), 82, 0, 8, 40, juce::Justification::centredLeft, false);
 
-    const auto pill = layoutLinkPill (status.text, linkZone);
+    const auto pill = layoutLinkPill (status.text, linkZone, layoutName);
 
     g.setColour (status.colour.withAlpha (static_cast<juce::uint8> (36)));
     g.fillRoundedRectangle (pill.pill, 11.0f);
@@ -105,5 +119,12 @@ void paintHeader (juce::Graphics& g, const juce::Drawable* logo, juce::Rectangle
 
     g.setFont (ui::boldFont (pill.fontHeight));
     g.drawText (status.text, pill.textArea, juce::Justification::centredLeft, false);
+
+    if (! pill.layoutArea.isEmpty())
+    {
+        g.setColour (role (palette.rotulos));
+        g.setFont (ui::boldFont (11.0f));
+        g.drawText (layoutName, pill.layoutArea, juce::Justification::centredLeft, false);
+    }
 }
 } // namespace ui

@@ -368,12 +368,25 @@ void OlvoAudioProcessorEditor::tickBefore (int pair)
     beforeValues.shortTermLufs = processorRef.beforeSide.shortTermLufs();
     beforeValues.truePeakDb = processorRef.beforeSide.truePeakDb();
     beforeValues.pair = pair;
+    beforeValues.layout = processorRef.channelLayout().id;
+    showLinkTip (ov::kLinked);
 }
 
 void OlvoAudioProcessorEditor::tickAfter()
 {
     snapshot.load (processorRef);
     controls.showAfterState (snapshot, processorRef.getRenderCompensated());
+    showLinkTip (snapshot.linkStatus);
+}
+
+void OlvoAudioProcessorEditor::showLinkTip (int linkStatus)
+{
+    // Set only on a change, like every text the tick keeps: it runs 30 times a second.
+    if (linkStatus == linkTipStatus)
+        return;
+
+    linkTipStatus = linkStatus;
+    linkZone.setTooltip (ui::linkZoneTip (processorRef.getRegistry().reach(), linkStatus));
 }
 
 //==============================================================================
@@ -403,7 +416,8 @@ void OlvoAudioProcessorEditor::paintBody (juce::Graphics& g)
     }
 
     ui::paintHeader (g, logo.get(), zone (ui::EditorChild::linkZone),
-                 ui::linkStatusText (isBefore, static_cast<int> (sendStatus.state()), snapshot.linkStatus));
+                     ui::linkStatusText (isBefore, static_cast<int> (sendStatus.state()), snapshot.linkStatus),
+                     ui::shownLayoutName (isBefore ? beforeValues.layout : snapshot.layout));
 
     if (isBefore)
     {

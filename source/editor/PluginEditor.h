@@ -2,6 +2,7 @@
 
 #include "editor/BeforeView.h"
 #include "engine/SendStatus.h"
+#include "link/LinkStatus.h"
 #include "editor/Controls.h"
 #include "editor/EditorLayout.h"
 #include "editor/EditorSnapshot.h"
@@ -107,6 +108,7 @@ private:
     void layoutChildren();
     void tickBefore (int pair);
     void tickAfter();
+    void showLinkTip (int linkStatus);
     void measureClicked();
     void closeThemeWindow();
     int currentPair() const noexcept;
@@ -130,6 +132,7 @@ private:
     ui::AfterSnapshot snapshot;
     ov::SendStatus sendStatus;
     ui::BeforeViewValues beforeValues;
+    int linkTipStatus = ov::kLinked; // the link status the link zone's tip was last set for (BEFORE: linked)
     ui::PixelExactLayer historyFrame;
     bool keepsPictures = true;
     // The palette the history frame's key stands for, and its number: the

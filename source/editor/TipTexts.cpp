@@ -84,6 +84,17 @@ constexpr std::array<const char*, kReaches> spanishReach {
     " Otra versión de Olvo tiene las parejas compartidas de este usuario, así que las parejas solo se enlazan dentro de este proceso del host: usa una sola versión de Olvo, o pon ANTES y DESPUÉS en el mismo proceso de plug-ins.",
 };
 
+// What the link status tip adds for an AFTER's link status, indexed by it.
+constexpr std::array<const char*, ov::kLinkStatusCount> englishStatus {
+    "", "", "", "", "",
+    " The BEFORE instance on this pair has another channel layout: use the same bus layout on both.",
+};
+
+constexpr std::array<const char*, ov::kLinkStatusCount> spanishStatus {
+    "", "", "", "", "",
+    " La instancia ANTES de esta pareja tiene otro formato de canales: usa el mismo formato de bus en las dos.",
+};
+
 size_t indexOf (TipTarget target) noexcept
 {
     const auto i = (size_t) target;
@@ -105,11 +116,12 @@ juce::String tipFor (TipTarget target)
 const char* englishTip (TipTarget target) { return english[indexOf (target)]; }
 const char* spanishTip (TipTarget target) { return spanish[indexOf (target)]; }
 
-juce::String linkZoneTip (ov::Registry::Reach reach)
+juce::String linkZoneTip (ov::Registry::Reach reach, int linkStatus)
 {
     const auto i = std::min ((size_t) reach, kReaches - 1);
-    const auto spanishText = std::string (spanishTip (TipTarget::linkZone)) + spanishReach[i];
-    const auto englishText = std::string (englishTip (TipTarget::linkZone)) + englishReach[i];
+    const auto s = linkStatus >= 0 && linkStatus < ov::kLinkStatusCount ? (size_t) linkStatus : (size_t) ov::kLinked;
+    const auto spanishText = std::string (spanishTip (TipTarget::linkZone)) + spanishStatus[s] + spanishReach[i];
+    const auto englishText = std::string (englishTip (TipTarget::linkZone)) + englishStatus[s] + englishReach[i];
     return tipText (spanishText.c_str(), englishText.c_str());
 }
 } // namespace ui

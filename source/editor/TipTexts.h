@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include "link/LinkStatus.h"
 #include "link/Registry.h"
 
 namespace ui
@@ -49,8 +50,10 @@ juce::String tipFor (TipTarget target);
 const char* englishTip (TipTarget target);
 const char* spanishTip (TipTarget target);
 
-/** The link status tip, told where the pairs of this process meet: when the
-    registry could not be shared across processes, it says that pairs link
-    only inside this host process, and why. */
-juce::String linkZoneTip (ov::Registry::Reach reach);
+/** The link status tip, told where the pairs of this process meet and what
+    an AFTER's link shows: when the registry could not be shared across
+    processes, it says that pairs link only inside this host process, and
+    why; a link status that needs the user's hand (another channel layout on
+    the BEFORE) says what to do. */
+juce::String linkZoneTip (ov::Registry::Reach reach, int linkStatus = ov::kLinked);
 } // namespace ui

@@ -3,6 +3,7 @@
 #include "editor/Header.h"
 #include "editor/MetersPanel.h"
 #include "editor/WarningsLine.h"
+#include "link/LinkStatus.h"
 
 #include "look/LookTestSupport.h"
 #include "look/Palette.h"
@@ -203,14 +204,33 @@ TEST_F (AfterPanels, LinkStatusPillTextsAndShrinkingFont)
 
     EXPECT_EQ (ui::linkStatusText (false, 1, 0).text, "LINKED");
     EXPECT_EQ (ui::linkStatusText (false, 1, 0).colour, accent);
-    EXPECT_EQ (ui::linkStatusText (false, 0, 4).text, "SAMPLE RATE MISMATCH");
     EXPECT_EQ (ui::linkStatusText (true, 0, 4).text, "SENDING");
     EXPECT_EQ (ui::linkStatusText (true, 2, 0).text, "DUPLICATE PAIR");
 
-    for (const int odd : { -1, 5, 99 })
+    for (const int odd : { -1, ov::kLinkStatusCount, 99 })
     {
         const auto label = ui::linkStatusText (false, 0, odd);
         EXPECT_TRUE (label.text.isEmpty());
+        EXPECT_EQ (label.colour, alert);
+    }
+
+    // The mismatches an AFTER cannot mend itself, in the alert colour.
+    const struct
+    {
+        bool english;
+        int linkStatus;
+        const char* text;
+    } mismatches[] {
+        { true, ov::kLinkRateMismatch, "SAMPLE RATE MISMATCH" },
+        { true, ov::kLinkLayoutMismatch, "LAYOUT MISMATCH" },
+        { false, ov::kLinkRateMismatch, "FRECUENCIA DISTINTA" },
+        { false, ov::kLinkLayoutMismatch, "FORMATO DISTINTO" },
+    };
+    for (const auto& m : mismatches)
+    {
+        olvo::test::LanguageScope language (m.english);
+        const auto label = ui::linkStatusText (false, 0, m.linkStatus);
+        EXPECT_EQ (label.text, m.text);
         EXPECT_EQ (label.colour, alert);
     }
     {
@@ -232,4 +252,23 @@ TEST_F (AfterPanels, LinkStatusPillTextsAndShrinkingFont)
 
     const auto empty = ui::layoutLinkPill ({}, { 10, 48, 190, 26 });
     EXPECT_FLOAT_EQ (empty.pill.getWidth(), 30.0f);
+
+    // A layout name follows the pill inside the zone: a short pill stays as
+    // it is, a long one gives way; without a name nothing is kept for one.
+    const juce::Rectangle<int> afterZone { 322, 8, 162, 24 };
+    for (const auto* text : { "LINKED", "NO SIGNAL FROM BEFORE" })
+    {
+        SCOPED_TRACE (text);
+        const auto unnamed = ui::layoutLinkPill (text, afterZone);
+        const auto named = ui::layoutLinkPill (text, afterZone, "7.1.4");
+        EXPECT_TRUE (unnamed.layoutArea.isEmpty());
+        EXPECT_FALSE (named.layoutArea.isEmpty());
+        EXPECT_GE ((float) named.layoutArea.getX(), named.pill.getRight() + 7.5f);
+        EXPECT_LE (named.layoutArea.getRight(), afterZone.getRight());
+        EXPECT_GE ((float) named.layoutArea.getWidth(), ui::boldFont (11.0f).getStringWidthFloat ("7.1.4"));
+        EXPECT_EQ (named.layoutArea.getCentreY(), juce::roundToInt (named.pill.getCentreY()));
+    }
+    EXPECT_EQ (ui::layoutLinkPill ("LINKED", afterZone, "7.1.4").pill, ui::layoutLinkPill ("LINKED", afterZone).pill);
+    EXPECT_LT (ui::layoutLinkPill ("NO SIGNAL FROM BEFORE", afterZone, "7.1.4").fontHeight,
+               ui::layoutLinkPill ("NO SIGNAL FROM BEFORE", afterZone).fontHeight);
 }

@@ -11,6 +11,7 @@
 #include "editor/Header.h"
 #include "editor/TipTexts.h"
 #include "link/RegistrySegment.h"
+#include "support/LanguageScope.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -161,8 +162,13 @@ TEST_F (EditorShell, LinkTipSaysWhenPairsLinkOnlyInsideThisProcess)
     {
         const int fd = ::shm_open (older.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
         ASSERT_GE (fd, 0);
-        const ov::segment::Header header { ov::segment::kMagic, ov::segment::kLayoutVersion + 1, ov::kSlotCount,
-                                           ov::kRingSize, 0, 4096 };
+        // Only the magic and the version are read before such a segment is refused.
+        ov::segment::Header header {};
+        header.magic = ov::segment::kMagic;
+        header.layoutVersion = ov::segment::kLayoutVersion + 1;
+        header.slotCount = ov::kSlotCount;
+        header.ringSize = ov::kRingSize;
+        header.segmentBytes = 4096;
         ASSERT_EQ (::pwrite (fd, &header, sizeof (header), 0), (ssize_t) sizeof (header));
         ::close (fd);
     }
@@ -244,4 +250,43 @@ TEST_F (EditorShell, TheAboutArrowNeverTouchesTheProductName)
         ASSERT_FALSE (arrow.isEmpty());
         EXPECT_GE (arrow.getStart() - name.getEnd(), 1) << "name ink ends at " << name.getEnd() << ", arrow ink starts at " << arrow.getStart();
     }
+}
+
+// An AFTER whose BEFORE runs another bus layout says so in the pill and
+// tells in the link tip what to do; every other state keeps the plain tip.
+TEST_F (EditorShell, LayoutMismatchShowsInThePillAndItsTipInBothLanguages)
+{
+    AfterRig rig;
+    auto& published = rig.processor.engine.publishedForTesting();
+    auto* zone = dynamic_cast<juce::SettableTooltipClient*> (&rig.editor->childFor (ui::EditorChild::linkZone));
+    ASSERT_NE (zone, nullptr);
+    const auto plainTip = zone->getTooltip();
+
+    published.linkStatus = ov::kLinkLayoutMismatch;
+    rig.editor->timerCallback();
+
+    const struct
+    {
+        bool english;
+        const char* pill;
+        const char* advice;
+    } languages[] {
+        { true, "LAYOUT MISMATCH", "The BEFORE instance on this pair has another channel layout: use the same bus layout on both." },
+        { false, "FORMATO DISTINTO", "La instancia ANTES de esta pareja tiene otro formato de canales: usa el mismo formato de bus en las dos." },
+    };
+    for (const auto& l : languages)
+    {
+        olvo::test::LanguageScope language (l.english);
+        const auto tip = ui::OlvoTips::languageHalf (zone->getTooltip(), l.english);
+        EXPECT_EQ (tip, ui::OlvoTips::languageHalf (plainTip, l.english) + " " + juce::String::fromUTF8 (l.advice));
+        EXPECT_EQ (ui::linkStatusText (false, 0, rig.editor->getAfterSnapshot().linkStatus).text, l.pill);
+    }
+
+    published.linkStatus = ov::kLinkRateMismatch;
+    rig.editor->timerCallback();
+    EXPECT_EQ (zone->getTooltip(), plainTip);
+
+    published.linkStatus = ov::kLinkLayoutMismatch;
+    switchRole (*rig.editor, rig.processor, true);
+    EXPECT_EQ (zone->getTooltip(), plainTip) << "a BEFORE's pill shows its send state";
 }

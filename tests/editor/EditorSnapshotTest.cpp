@@ -1,6 +1,9 @@
 #include "editor/EditorTestSupport.h"
 
 #include "editor/DifferencePanel.h"
+#include "editor/Header.h"
+
+#include <utility>
 
 using namespace olvo::editortest;
 using olvo::test::saveSnapshot;
@@ -146,4 +149,70 @@ TEST_F (EditorSnapshots, BeforeViewShowsSendStatusReadingsAndBar)
         editor->timerCallback();
     EXPECT_EQ (editor->getSendState(), ov::SendStatus::noSignal);
     EXPECT_GT (pixelsNear (render (*editor), beforePillDot, juce::Colour (ui::tema::alerta)), 8);
+}
+
+namespace
+{
+/** One view of an instance prepared on a bus layout and left unlinked, and
+    where the header would put that layout's name. */
+struct LayoutView
+{
+    juce::Image image;
+    ov::LayoutId snapshotLayout; // AFTER: what the snapshot holds
+    juce::Rectangle<int> nameArea;
+};
+
+LayoutView viewOn (ov::LayoutId layout, bool beforeRole)
+{
+    OlvoAudioProcessor processor;
+    processor.runDelayEstimationManually();
+    setPlain (processor, ov::params::role, beforeRole ? 0.0f : 1.0f);
+    prepareWithLayout (processor, layout);
+    const auto editor = openEditor (processor);
+
+    const auto status = ui::linkStatusText (beforeRole, (int) editor->getSendState(), editor->getAfterSnapshot().linkStatus);
+    const auto zone = *ui::EditorLayout::childBounds (ui::EditorChild::linkZone, beforeRole);
+    return { render (*editor),
+             editor->getAfterSnapshot().layout,
+             ui::layoutLinkPill (status.text, zone, ui::shownLayoutName (ov::LayoutId::surround51)).layoutArea };
+}
+} // namespace
+
+// A multichannel bus names its layout after the link pill in both roles;
+// mono and stereo draw what they always have, and the name moves nothing.
+TEST_F (EditorSnapshots, MultichannelLayoutIsNamedAfterTheLinkPillAndNothingElseMoves)
+{
+    for (const bool beforeRole : { false, true })
+    {
+        SCOPED_TRACE (beforeRole ? "BEFORE" : "AFTER");
+        const auto stereo = viewOn (ov::LayoutId::stereo, beforeRole);
+        const auto mono = viewOn (ov::LayoutId::mono, beforeRole);
+        const auto surround = viewOn (ov::LayoutId::surround51, beforeRole);
+        if (! beforeRole)
+        {
+            EXPECT_EQ (surround.snapshotLayout, ov::LayoutId::surround51);
+        }
+        saveSnapshot (surround.image, beforeRole ? "before-5.1.png" : "after-5.1.png");
+
+        const auto all = stereo.image.getBounds();
+        EXPECT_EQ (pixelsThatDiffer (mono.image, stereo.image, all), 0);
+
+        const auto name = surround.nameArea;
+        ASSERT_FALSE (name.isEmpty());
+        EXPECT_GT (pixelsNear (surround.image, name, paletteColour (&Palette::rotulos)), 15) << "5.1";
+        EXPECT_EQ (pixelsNear (stereo.image, name, paletteColour (&Palette::rotulos), 60), 0);
+        EXPECT_EQ (pixelsThatDiffer (surround.image, stereo.image, all) - pixelsThatDiffer (surround.image, stereo.image, name), 0)
+            << "only the name's place differs";
+    }
+}
+
+TEST (EditorLayoutName, OnlyMultichannelLayoutsAreNamed)
+{
+    const std::pair<ov::LayoutId, const char*> cases[] {
+        { ov::LayoutId::mono, "" },         { ov::LayoutId::stereo, "" },       { ov::LayoutId::surround50, "5.0" },
+        { ov::LayoutId::surround51, "5.1" }, { ov::LayoutId::surround70, "7.0" }, { ov::LayoutId::surround71, "7.1" },
+        { ov::LayoutId::surround514, "5.1.4" }, { ov::LayoutId::surround714, "7.1.4" },
+    };
+    for (const auto& [layout, name] : cases)
+        EXPECT_EQ (ui::shownLayoutName (layout), name);
 }

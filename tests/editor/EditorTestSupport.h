@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/BusLayouts.h"
 #include "core/ParameterRules.h"
 #include "core/PluginProcessor.h"
 #include "editor/PluginEditor.h"
@@ -41,6 +42,16 @@ inline int pixelsNear (const juce::Image& image, juce::Rectangle<int> area, juce
     return n;
 }
 
+/** How many pixels of an area differ at all between two pictures. */
+inline int pixelsThatDiffer (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+{
+    int n = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            n += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
+    return n;
+}
+
 /** A base-unit rectangle in the pixels of an editor drawn at a scale. */
 inline juce::Rectangle<int> scaled (juce::Rectangle<int> base, float scale)
 {
@@ -59,6 +70,19 @@ protected:
         UserSettings::setTipsOn (true);
     }
 };
+
+/** Gives a processor the buses of a layout, as a host settles them, and
+    prepares it, which is when it takes the layout on. */
+inline void prepareWithLayout (OlvoAudioProcessor& p, ov::LayoutId id, double rate = 48000.0, int block = 512)
+{
+    const auto set = ov::buses::channelSetOf (id);
+    juce::AudioProcessor::BusesLayout buses;
+    buses.inputBuses.add (set);
+    buses.outputBuses.add (set);
+    ASSERT_TRUE (p.setBusesLayout (buses));
+    p.prepareToPlay (rate, block);
+    ASSERT_EQ (p.channelLayout().id, id);
+}
 
 /** An AFTER processor on its own (unlinked) with its editor. */
 struct AfterRig

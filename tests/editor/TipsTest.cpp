@@ -113,6 +113,34 @@ TEST (TipTexts, LinkTipAddsWhyPairsStayInsideThisProcessInBothLanguages)
     EXPECT_NE (ui::linkZoneTip (Reach::noSharedMemory), ui::linkZoneTip (Reach::otherLayoutVersion));
 }
 
+TEST (TipTexts, LinkTipAdvisesOnALayoutMismatchAloneAndKeepsTheReachAtTheEnd)
+{
+    using Reach = ov::Registry::Reach;
+    const auto plain = ui::tipFor (ui::TipTarget::linkZone);
+
+    for (const auto reach : { Reach::allProcesses, Reach::noSharedMemory })
+    {
+        for (int status = -1; status <= ov::kLinkStatusCount; ++status)
+        {
+            if (status != ov::kLinkLayoutMismatch)
+            {
+                EXPECT_EQ (ui::linkZoneTip (reach, status), ui::linkZoneTip (reach)) << status;
+            }
+        }
+
+        for (const bool english : { true, false })
+        {
+            const auto half = ui::OlvoTips::languageHalf (ui::linkZoneTip (reach, ov::kLinkLayoutMismatch), english);
+            const auto reachPart = ui::OlvoTips::languageHalf (ui::linkZoneTip (reach), english)
+                                       .substring (ui::OlvoTips::languageHalf (plain, english).length());
+            SCOPED_TRACE (half);
+            EXPECT_TRUE (half.startsWith (ui::OlvoTips::languageHalf (plain, english) + " "));
+            EXPECT_TRUE (half.contains (english ? "use the same bus layout on both." : "usa el mismo formato de bus en las dos."));
+            EXPECT_TRUE (half.endsWith (reachPart));
+        }
+    }
+}
+
 TEST (TipTexts, MinusSignsAreTheTypographicOne)
 {
     for (const auto target : { ui::TipTarget::listenDelta, ui::TipTarget::trimKnob, ui::TipTarget::metersZone, ui::TipTarget::differenceZone })

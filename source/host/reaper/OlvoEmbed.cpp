@@ -2,6 +2,7 @@
 
 #include "core/LinkWords.h"
 #include "core/PluginProcessor.h"
+#include "editor/EditorSnapshot.h"
 #include "look/CurrentTheme.h"
 #include "look/Palette.h"
 #include "look/Style.h"
@@ -38,6 +39,15 @@ juce::String dash() { return juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x94
 
 using ui::role;
 
+// The line's alternatives, led by its longest one with the layout's name
+// after it: drawn where that fits, and otherwise the line as it always is.
+juce::StringArray withLayoutName (juce::StringArray line, const juce::String& name)
+{
+    if (name.isNotEmpty() && ! line.isEmpty())
+        line.insert (0, line[0] + juce::String (juce::CharPointer_UTF8 (" \xc2\xb7 ")) + name);
+    return line;
+}
+
 // The BEFORE reading counts as silence from here down.
 constexpr float kSilenceLufs = -70.0f;
 } // namespace
@@ -69,6 +79,7 @@ OlvoEmbed::Description OlvoEmbed::describe() const
 OlvoEmbed::Content OlvoEmbed::content() const
 {
     const auto& palette = ui::tema::actual;
+    const auto layoutName = ui::shownLayoutName (olvo.channelLayout().id);
     Content c;
 
     if (! isAfter())
@@ -81,7 +92,7 @@ OlvoEmbed::Content OlvoEmbed::content() const
         c.label = text (shortTermLabel);
         c.value = { v + " LUFS", v };
         c.valueColour = role (palette.destacado);
-        c.line = { text (pairPrefix) + juce::String (juce::roundToInt (olvo.pairValue.load())) };
+        c.line = withLayoutName ({ text (pairPrefix) + juce::String (juce::roundToInt (olvo.pairValue.load())) }, layoutName);
         c.lineColour = role (palette.rotulos);
         return c;
     }
@@ -119,6 +130,7 @@ OlvoEmbed::Content OlvoEmbed::content() const
         c.lineColour = role (ui::tema::alerta);
     }
 
+    c.line = withLayoutName (c.line, layoutName);
     return c;
 }
 
@@ -142,6 +154,8 @@ OlvoEmbed::ContentState OlvoEmbed::contentState() const
 {
     ContentState state;
     state.after = isAfter();
+    if (const auto& layout = olvo.channelLayout(); layout.isMultichannel())
+        state.layout = layout.id; // mono draws as stereo does
 
     if (! state.after)
     {
@@ -163,13 +177,18 @@ juce::String OlvoEmbed::contentKey() const
 {
     const auto state = contentState();
 
+    // Mono and stereo draw alike and add nothing.
+    const auto layout = ui::shownLayoutName (state.layout);
+    const auto layoutPart = layout.isEmpty() ? juce::String() : "|" + layout;
+
     if (! state.after)
-        return "A|" + juce::String (state.values[0]) + "|" + juce::String (state.values[1]);
+        return "A|" + juce::String (state.values[0]) + "|" + juce::String (state.values[1]) + layoutPart;
 
     return "D|" + juce::String (state.values[0])
          + "|" + juce::String (state.values[1])
          + "|" + (state.noDifference ? juce::String ("-") : juce::String (state.values[2]))
-         + "|" + juce::String (state.values[3]);
+         + "|" + juce::String (state.values[3])
+         + layoutPart;
 }
 
 void OlvoEmbed::click (int index)

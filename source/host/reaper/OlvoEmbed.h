@@ -1,12 +1,14 @@
 #pragma once
 
+#include "dsp/ChannelLayout.h"
 #include "host/reaper/ReaperVista.h"
 
 class OlvoAudioProcessor;
 
 /** Olvo's compact view in REAPER: for a BEFORE instance its short-term
     loudness and pair, for an AFTER instance what is being heard, the
-    AFTER − BEFORE difference and the compensation or the link problem.
+    AFTER − BEFORE difference and the compensation or the link problem;
+    the name of a multichannel bus layout follows the last line where it fits.
     Clicking an AFTER view's badge switches between PROCESSED and ORIGINAL.
     Keeps no state of its own: everything is read from the processor at
     paint time. [message] thread only. */
@@ -42,6 +44,7 @@ public:
         bool after = false;
         int values[4] {}; // BEFORE: tenths of LUFS, pair; AFTER: listen, link, tenths of the difference, tenths of the gain
         bool noDifference = false;
+        ov::LayoutId layout = ov::LayoutId::stereo;
 
         bool operator== (const ContentState&) const = default;
     };

@@ -6,6 +6,7 @@
 #include "look/Palette.h"
 #include "host/reaper/double/FakeBitmap.h"
 #include "support/LanguageScope.h"
+#include "dsp/ChannelLayout.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -119,6 +120,10 @@ TEST (OlvoEmbed, ContentForEachRoleListenAndLinkState)
           "AFTER", acento, "AFTER " + minus + " BEFORE", { dash }, rotulos, { "RATE MISMATCH" }, alerta, "D|0|4|-|0" },
         { "AFTER, other rate, Spanish", false, { 1.0f, 1.0f, 0.0f, -100.0f, 4 },
           utf8 ("DESPU\xc3\x89S"), acento, utf8 ("DESPU\xc3\x89S ") + minus + " ANTES", { dash }, rotulos, { "OTRA FRECUENCIA" }, alerta, "D|0|4|-|0" },
+        { "AFTER, other layout", true, { 1.0f, 1.0f, 0.0f, -100.0f, 5 },
+          "AFTER", acento, "AFTER " + minus + " BEFORE", { dash }, rotulos, { "LAYOUT" }, alerta, "D|0|5|-|0" },
+        { "AFTER, other layout, Spanish", false, { 1.0f, 1.0f, 0.0f, -100.0f, 5 },
+          utf8 ("DESPU\xc3\x89S"), acento, utf8 ("DESPU\xc3\x89S ") + minus + " ANTES", { dash }, rotulos, { "OTRO FORMATO" }, alerta, "D|0|5|-|0" },
         { "AFTER, unknown link state: no line", true, { 1.0f, 1.0f, 0.0f, -100.0f, 9 },
           "AFTER", acento, "AFTER " + minus + " BEFORE", { dash }, rotulos, {}, {}, "D|0|9|-|0" },
     };
@@ -311,5 +316,75 @@ TEST (OlvoEmbed, SnapshotsForAPersonToLookAt)
     {
         const LanguageScope spanish (false);
         saveSheet (folder, "compact-spanish.png", processor, embed, { before, linked, noPair, rateMismatch });
+    }
+
+    OlvoAudioProcessor surround;
+    olvo::editortest::prepareWithLayout (surround, ov::LayoutId::surround714);
+    OlvoEmbed surroundView (surround);
+    const Readings layoutMismatch { 1.0f, 1.0f, 0.0f, -100.0f, ov::kLinkLayoutMismatch };
+    {
+        const LanguageScope english (true);
+        saveSheet (folder, "compact-7.1.4.png", surround, surroundView, { before, linked, layoutMismatch });
+    }
+}
+
+// A multichannel instance names its layout after the line, where that fits:
+// elsewhere its view is the stereo one, pixel for pixel.
+TEST (OlvoEmbed, MultichannelLayoutFollowsTheLineWhereItFits)
+{
+    const auto middot = utf8 (" \xc2\xb7 ");
+    const struct
+    {
+        const char* name;
+        bool english;
+        Readings readings;
+        juce::StringArray line;
+        const char* key;
+    } cases[] {
+        { "BEFORE", true, { 0.0f, 3.0f, 0.0f, -14.26f }, { "PAIR 3" + middot + "5.1.4", "PAIR 3" }, "A|-143|3|5.1.4" },
+        { "AFTER linked", true, { 1.0f, 1.0f, 0.0f, -100.0f, 0, 2.34, -3.04 },
+          { "MATCH " + minus + "3.0 dB" + middot + "5.1.4", "MATCH " + minus + "3.0 dB", "MATCH " + minus + "3.0 dB", minus + "3.0 dB" },
+          "D|0|0|23|-30|5.1.4" },
+        { "AFTER, other layout, Spanish", false, { 1.0f, 1.0f, 0.0f, -100.0f, 5 },
+          { "OTRO FORMATO" + middot + "5.1.4", "OTRO FORMATO" }, "D|0|5|-|0|5.1.4" },
+        { "AFTER, unknown link state: no line, no name", true, { 1.0f, 1.0f, 0.0f, -100.0f, 9 }, {}, "D|0|9|-|0|5.1.4" },
+    };
+
+    OlvoAudioProcessor surround, stereo;
+    olvo::editortest::prepareWithLayout (surround, ov::LayoutId::surround514);
+    olvo::editortest::prepareWithLayout (stereo, ov::LayoutId::stereo);
+    OlvoEmbed surroundView (surround), stereoView (stereo);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const LanguageScope language (c.english);
+        apply (surround, c.readings);
+        EXPECT_EQ (surroundView.content().line, c.line);
+        EXPECT_EQ (surroundView.contentKey(), c.key);
+    }
+
+    // The smallest views have no room for the name (a low strip, a narrow
+    // column without a line); every wide one has.
+    const LanguageScope english (true);
+    for (const auto& readings : { cases[0].readings, cases[1].readings })
+    {
+        apply (surround, readings);
+        apply (stereo, readings);
+        for (const auto& size : snapshotSizes)
+        {
+            SCOPED_TRACE (juce::String (size.width) + " x " + juce::String (size.height));
+            const auto named = render (surroundView, size);
+            const auto differing = olvo::editortest::pixelsThatDiffer (named, render (stereoView, size), named.getBounds());
+
+            if (size.height <= 30 || size.width <= 60)
+            {
+                EXPECT_EQ (differing, 0);
+            }
+            else if (size.width >= 200)
+            {
+                EXPECT_GT (differing, 0);
+            }
+        }
     }
 }
