@@ -15,9 +15,10 @@ from array import array
 SKIP = 77  # CTest's skip code for a missing optional program or plug-in
 
 
-def write_wav(path, channels, rate, frames, float_format=True, declared_channels=None, streamed=False):
+def write_wav(path, channels, rate, frames, float_format=True, declared_channels=None, streamed=False, mask=None):
     """frames: list of per-channel sample sequences (floats). Writes IEEE float
-    (format 3) or 16-bit PCM; streamed: sizes 0xFFFFFFFF, as written to a pipe."""
+    (format 3) or 16-bit PCM; streamed: sizes 0xFFFFFFFF, as written to a pipe;
+    mask: WAVE_FORMAT_EXTENSIBLE with that channel mask."""
     n = len(frames[0]) if frames else 0
     count = declared_channels or channels
     if float_format:
@@ -32,11 +33,23 @@ def write_wav(path, channels, rate, frames, float_format=True, declared_channels
         payload, fmt_tag, bits = data.tobytes(), 1, 16
     block = count * bits // 8
     fmt = struct.pack("<HHIIHH", fmt_tag, count, rate, rate * block, block, bits)
+    if mask is not None:  # the sub-format GUID starts with the plain format tag
+        fmt = struct.pack("<HHIIHHHHI", 0xFFFE, count, rate, rate * block, block, bits, 22, bits, mask)
+        fmt += struct.pack("<H", fmt_tag) + b"\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71"
     riff, data = (0xFFFFFFFF, 0xFFFFFFFF) if streamed else (4 + 8 + len(fmt) + 8 + len(payload), len(payload))
     with open(path, "wb") as f:
         f.write(b"RIFF" + struct.pack("<I", riff) + b"WAVE")
         f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt)
         f.write(b"data" + struct.pack("<I", data) + payload)
+
+
+def wav_channel_mask(path):
+    """The channel mask of a WAVE_FORMAT_EXTENSIBLE file, None for a plain one."""
+    with open(path, "rb") as f:
+        head = f.read(1 << 12)
+    at = head.find(b"fmt ")
+    tag = struct.unpack("<H", head[at + 8:at + 10])[0]
+    return struct.unpack("<I", head[at + 28:at + 32])[0] if tag == 0xFFFE else None
 
 
 def read_wav(path):

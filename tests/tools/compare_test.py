@@ -27,7 +27,7 @@ ENV = dict(os.environ, HOME=WORK, XDG_CONFIG_HOME=os.path.join(WORK, ".config"))
 
 SIDE_KEYS = ["momentary", "shortTerm", "integrated", "truePeak", "plr", "measured", "measuredTruePeak",
              "maxMomentary", "maxShortTerm", "lra"]
-TOP_KEYS = ["sampleRate", "seconds", "before", "after", "delay", "differenceLu", "compensationDb", "appliedGainDb",
+TOP_KEYS = ["sampleRate", "seconds", "layout", "before", "after", "delay", "differenceLu", "compensationDb", "appliedGainDb",
             "linkStatus"]
 DELAY_KEYS = ["samples", "ms", "inverted", "locked", "orderWrong"]
 
@@ -158,6 +158,7 @@ def case_errors():
         (["--chain", "urn:olvo-test:no-such-plugin", "a.wav"], "urn:olvo-test:no-such-plugin"),
         (["--chain", "/nowhere/Missing.vst3", "a.wav"], "Missing.vst3"),
         (["--demo", "a.wav"], "--demo"),
+        (["--demo", "--layout", "5.1"], "--layout"),
         (["--max-diff", "-1", "a.wav", "a.wav"], "--max-diff"),
         (["--max-true-peak", "loud", "a.wav", "a.wav"], "--max-true-peak"),
         (["-j", "2", "a.wav", "a.wav"], "--batch"),
@@ -288,20 +289,24 @@ def case_chain():
 
 def case_hosted_pair():
     """The JUCE-built bundles as a host sees them: a BEFORE and an AFTER instance of
-    the same bundle in one host process find each other. The hosted AFTER trims
-    +6 dB, which it applies only while linked to its BEFORE."""
+    the same bundle in one host process find each other, in stereo and in 5.1
+    (the VST3 on that bus layout, the LV2 bundle's 5.1 plug-in). The hosted
+    AFTER trims +6 dB, which it applies only while linked to its BEFORE."""
     vst3, lv2_folder, olvo_lv2 = sys.argv[3], sys.argv[4], sys.argv[5]
     rate = 48000
     af.write_wav(path("in.wav"), 2, rate, af.programme(8.0, rate))
+    af.write_wav(path("in51.wav"), 6, rate, surround(6, 8.0, rate), mask=MASK_51)
 
-    for before, after, env in (
-        (vst3 + ":Papel=ANTES", vst3 + ":Ajuste=6", {}),
-        (olvo_lv2 + ":Papel=ANTES", olvo_lv2 + ":Ajuste=6", {"LV2_PATH": lv2_folder}),
+    for before, after, env, given, layout in (
+        (vst3 + ":Papel=ANTES", vst3 + ":Ajuste=6", {}, "in.wav", "stereo"),
+        (olvo_lv2 + ":Papel=ANTES", olvo_lv2 + ":Ajuste=6", {"LV2_PATH": lv2_folder}, "in.wav", "stereo"),
+        (vst3 + ":Papel=ANTES", vst3 + ":Ajuste=6", {}, "in51.wav", "5.1"),
+        (olvo_lv2 + ":5_1:Papel=ANTES", olvo_lv2 + ":5_1:Ajuste=6", {"LV2_PATH": lv2_folder}, "in51.wav", "5.1"),
     ):
         ENV.update(env)
-        report, err = run_json("--chain", before, "--chain", after, "--window", "3", "in.wav")
-        assert report["linkStatus"] == 0, report
-        near(report["differenceLu"], 6.0, 0.05, f"{after}: the hosted AFTER's trim (so it linked to its BEFORE)")
+        report, err = run_json("--chain", before, "--chain", after, "--window", "3", given)
+        assert (report["linkStatus"], report["layout"]) == (0, layout), report
+        near(report["differenceLu"], 6.0, 0.05, f"{after} in {layout}: the hosted AFTER's trim (so it linked to its BEFORE)")
 
 def check_one_error(args, named, stdin=None, out=None):
     code, stdout, stderr = run(*args, stdin=stdin)
@@ -601,10 +606,136 @@ def case_true_peak():
         assert row.split()[2:] == [shown, "dBTP", shown, "dBTP"], (what, row, peak)
 
 
+# WAV channel masks: FL FR FC LFE BL BR (5.1), with SL SR for BL BR (5.1 as some
+# programs write it), + SL SR (7.1: BL BR its rear pair), + TFL TFR TBL TBR (7.1.4).
+MASK_51, MASK_51_SIDE, MASK_71, MASK_714 = 0x3F, 0x60F, 0x63F, 0x2D63F
+
+
+def surround(channels, seconds, rate, gains=None):
+    """`channels` programme channels told apart (one noise, each channel shifted by
+    its own 0.1 s), each at its gain."""
+    base = af.programme(seconds, rate)[0]
+    out = []
+    for c in range(channels):
+        shift = 4801 * c % len(base)
+        g = gains[c] if gains else 1.0
+        out.append(array("f", (g * x for x in base[shift:] + base[:shift])))
+    return out
+
+
+def case_layouts():
+    """Which layout a file is read as: its channel mask, its channel count when
+    it names no speakers (and the note that says so), --layout; the files that
+    are refused; the layout in the report and the JSON."""
+    rate = 48000
+    music = surround(12, 4.0, rate)
+    files = {"51.wav": (6, MASK_51), "51side.wav": (6, MASK_51_SIDE), "714.wav": (12, MASK_714), "6.wav": (6, None),
+             "8.wav": (8, None), "mask0.wav": (6, 0), "5bits.wav": (6, 0x1F), "flc.wav": (6, 0x5F),
+             "three.wav": (3, None), "stereo.wav": (2, None)}
+    for name, (channels, mask) in files.items():
+        af.write_wav(path(name), channels, rate, music[:channels], mask=mask)
+
+    read_as = [  # (arguments, layout, note on how the layout was chosen)
+        (["stereo.wav", "stereo.wav"], "stereo", None),
+        (["51.wav", "51.wav"], "5.1", None),
+        (["51side.wav", "51.wav"], "5.1", None),
+        (["714.wav", "714.wav"], "7.1.4", None),
+        (["6.wav", "51.wav"], "5.1", "6.wav: 6 channels without a channel mask, read as 5.1 (L R C LFE Ls Rs)"),
+        (["8.wav", "8.wav"], "7.1", "8.wav: 8 channels without a channel mask, read as 7.1 (L R C LFE Lrs Rrs Lss Rss)"),
+        (["mask0.wav", "51.wav"], "5.1", "mask0.wav: 6 channels and a channel mask that names no speaker, read as 5.1"),
+        (["--layout", "5.1", "flc.wav", "5bits.wav"], "5.1", None),
+    ]
+    if af.ffmpeg():
+        subprocess.run([af.ffmpeg(), "-hide_banner", "-loglevel", "error", "-i", path("51.wav"), "-sample_fmt", "s32",
+                        path("51.flac")], check=True)
+        read_as.append((["51.flac", "51.wav"], "5.1", None))
+    for args, layout, note in read_as:
+        report, err = run_json(*args)
+        assert report["layout"] == layout, (args, report["layout"])
+        assert (note in err) if note else "channel mask" not in err, (args, err)
+
+    # The human report names a multichannel layout and its speakers; mono and stereo reports stay as they were.
+    code, out, _ = run("6.wav", "51.wav")
+    assert code == 0 and "  Layout              5.1 (L R C LFE Ls Rs)\n" in out and "Note: 6.wav: 6 channels" in out, out
+    code, out, _ = run("stereo.wav", "stereo.wav")
+    assert code == 0 and "Layout" not in out, out
+
+    refused = [
+        (["5bits.wav", "51.wav"], "5bits.wav: its channel mask 0x1F names 5 speakers (FL FR FC LFE BL) for 6 channels"),
+        (["flc.wav", "51.wav"], "flc.wav: its speakers (FL FR FC LFE BL FLC, channel mask 0x5F) are no layout Olvo takes"),
+        (["three.wav", "three.wav"], "three.wav: 3 channels: no layout Olvo takes has that many"),
+        (["--layout", "7.1", "51.wav", "51.wav"], "51.wav: 6 channels, but --layout 7.1 has 8"),
+        (["--layout", "9.1", "51.wav", "51.wav"], "--layout takes mono, stereo, 5.0, 5.1, 7.0, 7.1, 5.1.4 or 7.1.4, not '9.1'"),
+        (["51.wav", "714.wav"], "714.wav: 7.1.4 differs from 5.1 of 51.wav"),
+        (["51.wav", "stereo.wav"], "stereo.wav: stereo differs from 5.1 of 51.wav"),
+    ]
+    if af.ffmpeg():  # FLAC names speakers in a tag of its own
+        subprocess.run([af.ffmpeg(), "-hide_banner", "-loglevel", "error", "-i", path("51.wav"), "-sample_fmt", "s32",
+                        "-metadata", f"WAVEFORMATEXTENSIBLE_CHANNEL_MASK={MASK_71:#x}", path("tagged.flac")], check=True)
+        refused.append((["tagged.flac", "51.wav"], "tagged.flac: its channel mask 0x63F names 8 speakers"))
+    for args, named in refused:
+        check_one_error(["--out", path("out.wav"), *args], named, out=path("out.wav"))
+
+
+def case_surround():
+    """A 5.1 chain end to end: its processed copy found, matched and written
+    back channel by channel; the channel weights (a 7.1 file's rear pair
+    counts 1, its side pair 1.41, an LFE nothing); BEFORE's reading against
+    ffmpeg's meter; ORIGINAL written back as the file was; --isolate alike."""
+    rate, delay, seconds = 48000, 100, 8.0
+    gains = [1.0, 0.9, 0.8, 0.5, 0.7, 0.6]
+    music = surround(6, seconds, rate, gains)
+    processed = [array("f", [0.0] * delay) + array("f", (0.7079 * x for x in c[:-delay])) for c in music]  # -3 dB
+    af.write_wav(path("in.wav"), 6, rate, music, mask=MASK_51)
+    af.write_wav(path("processed.wav"), 6, rate, processed, mask=MASK_51)
+
+    report, _ = run_json("--window", "3", "--out", path("matched.wav"), "in.wav", "processed.wav")
+    d = report["delay"]
+    assert (report["layout"], report["linkStatus"], d["samples"], d["locked"]) == ("5.1", 0, delay, True), report
+    near(report["differenceLu"], -3.0, 0.05, "AFTER - BEFORE")
+    # PROCESSED plays every channel at its input's level once the window is full.
+    assert af.wav_channel_mask(path("matched.wav")) == MASK_51
+    matched = check_wav(path("matched.wav"), rate, 6, seconds)
+    tail = slice(4 * rate, int(seconds * rate))
+    for c in range(6):
+        near(af.db(af.rms(matched[c][tail])) - af.db(af.rms(music[c][tail])), 0.0, 0.1, f"PROCESSED channel {c}")
+    if af.ffmpeg():  # its meter weighs 5.1's surrounds as BS.1770 does
+        near(report["before"]["integrated"], af.integrated_lufs(["-i", path("in.wav")]), 0.1, "BEFORE against ffmpeg")
+        near(af.integrated_lufs(["-i", path("matched.wav")], 4.0), af.integrated_lufs(["-i", path("in.wav")], 4.0), 0.1,
+             "PROCESSED against the input")
+
+    code, out, _ = run("in.wav", "processed.wav")
+    assert code == 0 and "Layout              5.1" in out and "LINKED" in out, out
+    apart, _ = run_json("--isolate", "--window", "3", "in.wav", "processed.wav")
+    together, _ = run_json("--window", "3", "in.wav", "processed.wav")
+    assert apart == together, (apart, together)
+
+    # The same signal in a 7.1 file's rear pair (WAV's BL BR) and in its side pair (SL SR): +1.5 LU.
+    silent, signal = array("f", [0.0]) * len(music[0]), music[0]
+    rear = [silent] * 4 + [signal, signal] + [silent] * 2
+    af.write_wav(path("rear.wav"), 8, rate, rear, mask=MASK_71)
+    af.write_wav(path("side.wav"), 8, rate, rear[:4] + rear[6:] + rear[4:6], mask=MASK_71)
+    report, _ = run_json("rear.wav", "side.wav")
+    near(report["differenceLu"], 10 * math.log10(1.41), 0.02, "side pair against rear pair")
+    af.write_wav(path("lfe.wav"), 6, rate, [silent] * 3 + [signal] + [silent] * 2, mask=MASK_51)
+    report, _ = run_json("lfe.wav", "lfe.wav")
+    assert report["before"]["integrated"] is None and report["after"]["integrated"] is None, report
+
+    # ORIGINAL is BEFORE's input (no delay here): written back channel by channel, with its mask
+    # (to within float rounding, as in stereo; the channels differ by far more from one another).
+    af.write_wav(path("71.wav"), 8, rate, surround(8, 4.0, rate), mask=MASK_71)
+    run_json("--listen", "original", "--out", path("original.wav"), "71.wav", "71.wav")
+    assert af.wav_channel_mask(path("original.wav")) == MASK_71
+    _, given, _ = af.read_wav(path("71.wav"))
+    written = check_wav(path("original.wav"), rate, 8, 4.0)
+    for c in range(8):
+        assert max(abs(x - y) for x, y in zip(given[c], written[c])) < 1e-6, f"ORIGINAL channel {c} differs from the input's"
+
+
 CASES = {"Demo": case_demo, "Errors": case_errors, "BadInput": case_bad_input, "Files": case_files,
          "Chain": case_chain, "HostedPair": case_hosted_pair, "Inputs": case_inputs, "Pictures": case_pictures,
          "LoudnessRange": case_loudness_range, "Batch": case_batch, "Isolate": case_isolate,
-         "TruePeak": case_true_peak}
+         "TruePeak": case_true_peak, "Layouts": case_layouts, "Surround": case_surround}
 
 if __name__ == "__main__":
     CASES[sys.argv[2]]()

@@ -12,10 +12,15 @@ juce::AudioFormatManager& audioFormats()
     return manager;
 }
 
-std::unique_ptr<FileSource> FileSource::open (const juce::File& file, juce::String& error)
+std::unique_ptr<FileSource> FileSource::open (const juce::File& file, const ov::ChannelLayout* forced, juce::String& error)
 {
     auto opened = openInput (file, error);
-    return opened != nullptr ? std::unique_ptr<FileSource> (new FileSource (std::move (opened))) : nullptr;
+    if (opened == nullptr)
+        return nullptr;
+
+    const auto name = opened->spool != nullptr ? opened->name : juce::File (opened->name).getFileName();
+    const auto channels = FileChannels::find ((int) opened->reader->numChannels, opened->channelMask, forced, name, error);
+    return channels ? std::unique_ptr<FileSource> (new FileSource (std::move (opened), *channels)) : nullptr;
 }
 
 juce::String FileSource::name() const
@@ -28,8 +33,12 @@ void FileSource::read (juce::AudioBuffer<float>& dest, juce::int64 start, int nu
     const auto channels = numChannels();
     jassert (dest.getNumChannels() >= channels && dest.getNumSamples() >= numSamples);
 
-    // The reader pads past the end with zeros itself.
-    input->reader->read (dest.getArrayOfWritePointers(), channels, start, numSamples);
+    // The file's channel k lands where the layout keeps that speaker. The
+    // reader pads past the end with zeros itself.
+    std::array<float*, ov::kMaxChannels> inFileOrder {};
+    for (int c = 0; c < channels; ++c)
+        inFileOrder[(size_t) this->channels.fileChannel[(size_t) c]] = dest.getWritePointer (c);
+    input->reader->read (inFileOrder.data(), channels, start, numSamples);
 
     for (int c = 0; c < channels; ++c)
     {
@@ -47,10 +56,10 @@ void FileSource::read (juce::AudioBuffer<float>& dest, juce::int64 start, int nu
     }
 }
 
-std::unique_ptr<OutputFile> OutputFile::create (const juce::File& target, double sampleRate, int numChannels,
+std::unique_ptr<OutputFile> OutputFile::create (const juce::File& target, double sampleRate, const ov::ChannelLayout& layout,
                                                 juce::String& error)
 {
-    std::unique_ptr<OutputFile> out (new OutputFile (target));
+    std::unique_ptr<OutputFile> out (new OutputFile (target, layout));
     const auto folder = target.getParentDirectory();
     if (! folder.isDirectory() && ! folder.createDirectory())
     {
@@ -67,7 +76,7 @@ std::unique_ptr<OutputFile> OutputFile::create (const juce::File& target, double
 
     juce::WavAudioFormat wav;
     // 32 bits per sample is IEEE float in JUCE's WAV writer.
-    out->writer.reset (wav.createWriterFor (stream.get(), sampleRate, static_cast<unsigned int> (numChannels), 32, {}, 0));
+    out->writer.reset (wav.createWriterFor (stream.get(), sampleRate, FileChannels::wavChannelSet (layout), 32, {}, 0));
     if (out->writer == nullptr)
     {
         error = target.getFullPathName() + ": cannot write a 32-bit float WAV at " + juce::String (sampleRate) + " Hz";
@@ -79,7 +88,13 @@ std::unique_ptr<OutputFile> OutputFile::create (const juce::File& target, double
 
 void OutputFile::write (const juce::AudioBuffer<float>& buffer, int numSamples)
 {
-    writer->writeFromAudioSampleBuffer (buffer, 0, numSamples);
+    const auto count = channels.layout->channelCount;
+    jassert (buffer.getNumChannels() >= count);
+
+    std::array<const float*, ov::kMaxChannels> inFileOrder {};
+    for (int c = 0; c < count; ++c)
+        inFileOrder[(size_t) channels.fileChannel[(size_t) c]] = buffer.getReadPointer (c);
+    writer->writeFromFloatArrays (inFileOrder.data(), count, numSamples);
 }
 
 bool OutputFile::commit (juce::String& error)

@@ -26,6 +26,8 @@ std::vector<std::string> sharedArguments (const Options& o)
                                     "--window", o.windowIndex == 0 ? "3" : o.windowIndex == 1 ? "10" : "30",
                                     "--trim", juce::String (o.trimDb, 9).toStdString(),
                                     "--delay", o.manualDelayMs ? juce::String (*o.manualDelayMs, 9).toStdString() : "auto" };
+    if (o.layout != nullptr)
+        args.insert (args.end(), { "--layout", std::string (o.layout->name) });
     return args;
 }
 

@@ -1,5 +1,8 @@
 #include "ChainHost.h"
 
+#include "FileChannels.h"
+#include "core/BusLayouts.h"
+
 namespace olvo::compare
 {
 namespace
@@ -44,18 +47,22 @@ juce::String parameterNames (juce::AudioPluginInstance& plugin)
     return names.joinIntoString (", ");
 }
 
-/** Asks for `channels` in and out on the main buses; a plug-in that refuses keeps its own layout. */
-void chooseLayout (juce::AudioPluginInstance& plugin, int channels)
+/** Asks for `wanted` in and out on the main buses; a plug-in that refuses
+    keeps its own layout. True when its main buses then carry the layout's
+    channels: the layout itself, or as many channels (an LV2 plug-in's ports
+    have no speakers for the host to name). */
+bool chooseLayout (juce::AudioPluginInstance& plugin, const ov::ChannelLayout& wanted)
 {
-    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    const auto set = ov::buses::channelSetOf (wanted.id);
     auto layout = plugin.getBusesLayout();
     if (layout.inputBuses.isEmpty() || layout.outputBuses.isEmpty())
-        return;
+        return false;
 
     layout.inputBuses.getReference (0) = set;
     layout.outputBuses.getReference (0) = set;
     if (plugin.checkBusesLayoutSupported (layout))
         plugin.setBusesLayout (layout);
+    return plugin.getMainBusNumInputChannels() == wanted.channelCount && plugin.getMainBusNumOutputChannels() == wanted.channelCount;
 }
 } // namespace
 
@@ -72,9 +79,9 @@ HostedChain::~HostedChain()
 }
 
 std::unique_ptr<HostedChain> HostedChain::load (const juce::Array<ChainEntry>& entries, double sampleRate,
-                                                int blockSize, int channels, juce::String& error)
+                                                int blockSize, const ov::ChannelLayout& layout, juce::String& error)
 {
-    std::unique_ptr<HostedChain> chain (new HostedChain (channels, blockSize));
+    std::unique_ptr<HostedChain> chain (new HostedChain (layout.channelCount, blockSize));
 
     for (const auto& entry : entries)
     {
@@ -122,7 +129,13 @@ std::unique_ptr<HostedChain> HostedChain::load (const juce::Array<ChainEntry>& e
             return nullptr;
         }
 
-        chooseLayout (*instance, channels);
+        if (! chooseLayout (*instance, layout) && layout.isMultichannel())
+        {
+            error = entry.plugin + ": cannot take " + nameOf (layout) + " (its main buses: "
+                  + instance->getChannelLayoutOfBus (true, 0).getDescription() + " in, "
+                  + instance->getChannelLayoutOfBus (false, 0).getDescription() + " out)";
+            return nullptr;
+        }
 
         instance->setNonRealtime (false);
         instance->prepareToPlay (sampleRate, blockSize);

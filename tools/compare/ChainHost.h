@@ -3,6 +3,8 @@
 #include "Chain.h"
 #include "Options.h"
 
+#include "dsp/ChannelLayout.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
@@ -16,9 +18,13 @@ namespace olvo::compare
 class HostedChain final : public Chain
 {
 public:
-    /** Loads and prepares every plug-in; on failure `error` names the plug-in and the reason. */
+    /** Loads and prepares every plug-in, its main buses in `layout` where it
+        takes it; on failure `error` names the plug-in and the reason. A mono
+        or stereo chain takes plug-ins of other channel counts (a mono signal
+        feeds both inputs of a stereo plug-in); a multichannel one only those
+        that take its layout, or as many discrete channels in its order. */
     static std::unique_ptr<HostedChain> load (const juce::Array<ChainEntry>& entries, double sampleRate,
-                                              int blockSize, int channels, juce::String& error);
+                                              int blockSize, const ov::ChannelLayout& layout, juce::String& error);
     ~HostedChain() override;
 
     int outputChannels() const override { return channels; }

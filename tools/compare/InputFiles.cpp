@@ -146,10 +146,23 @@ bool checkMp3Frames (const juce::File& file, const juce::String& name, const juc
 
 /** FLAC: every frame decodes and checks out, the stated length is all there,
     and the audio matches the MD5 signature of the encoder. JUCE's reader
-    would play damaged or missing frames as silence. */
+    would play damaged or missing frames as silence. On the way it finds the
+    speakers the file names, which JUCE's reader does not tell. */
 class FlacCheck
 {
 public:
+    /** The channel mask of the WAVEFORMATEXTENSIBLE_CHANNEL_MASK tag, or
+        else the speakers FLAC assigns to that many channels. */
+    std::optional<std::uint32_t> channelMask (int channels) const
+    {
+        if (taggedMask.has_value() || channels <= 2)
+            return taggedMask;
+        // FLAC's own orders: L R C; FL FR BL BR; FL FR FC BL BR; FL FR FC LFE BL BR;
+        // FL FR FC LFE BC SL SR; FL FR FC LFE BL BR SL SR.
+        constexpr std::uint32_t byCount[] { 0x7, 0x33, 0x37, 0x3F, 0x70F, 0x63F };
+        return channels <= 8 ? std::optional<std::uint32_t> (byCount[channels - 3]) : std::nullopt;
+    }
+
     juce::String run (const juce::File& file, const juce::String& name)
     {
         auto* decoder = FLAC__stream_decoder_new();
@@ -157,6 +170,7 @@ public:
             return name + ": out of memory";
 
         FLAC__stream_decoder_set_md5_checking (decoder, true);
+        FLAC__stream_decoder_set_metadata_respond (decoder, FLAC__METADATA_TYPE_VORBIS_COMMENT);
         const auto status = FLAC__stream_decoder_init_file (decoder, file.getFullPathName().toRawUTF8(), write, metadata, fault, this);
         auto decoded = status == FLAC__STREAM_DECODER_INIT_STATUS_OK && FLAC__stream_decoder_process_until_end_of_stream (decoder);
         const auto signatureMatches = status == FLAC__STREAM_DECODER_INIT_STATUS_OK && FLAC__stream_decoder_finish (decoder);
@@ -183,9 +197,20 @@ private:
 
     static void metadata (const FLAC__StreamDecoder*, const FLAC__StreamMetadata* block, void* self)
     {
+        auto& check = *static_cast<FlacCheck*> (self);
+        if (block->type == FLAC__METADATA_TYPE_VORBIS_COMMENT)
+        {
+            const auto& comments = block->data.vorbis_comment;
+            for (FLAC__uint32 i = 0; i < comments.num_comments; ++i)
+            {
+                const auto entry = juce::String::fromUTF8 (reinterpret_cast<const char*> (comments.comments[i].entry),
+                                                           (int) comments.comments[i].length);
+                if (entry.upToFirstOccurrenceOf ("=", false, false).equalsIgnoreCase ("WAVEFORMATEXTENSIBLE_CHANNEL_MASK"))
+                    check.taggedMask = (std::uint32_t) std::strtoul (entry.fromFirstOccurrenceOf ("=", false, false).toRawUTF8(), nullptr, 0);
+            }
+        }
         if (block->type != FLAC__METADATA_TYPE_STREAMINFO)
             return;
-        auto& check = *static_cast<FlacCheck*> (self);
         check.stated = static_cast<juce::int64> (block->data.stream_info.total_samples); // 0: not stated (a stream)
         check.rate = std::max (1u, block->data.stream_info.sample_rate);
     }
@@ -208,7 +233,18 @@ private:
     juce::int64 frames = 0, stated = 0, faultAt = 0;
     double rate = 48000.0;
     juce::String faultText;
+    std::optional<std::uint32_t> taggedMask;
 };
+
+/** WAV: the mask of WAVE_FORMAT_EXTENSIBLE as the file states it. JUCE's
+    getChannelLayout() turns a mask that disagrees with the channel count
+    into other speakers, which would hide the fault. */
+std::optional<std::uint32_t> wavChannelMask (const juce::AudioFormatReader& reader)
+{
+    if (! reader.metadataValues.containsKey ("ChannelMask"))
+        return std::nullopt;
+    return (std::uint32_t) reader.metadataValues["ChannelMask"].getLargeIntValue();
+}
 } // namespace
 
 juce::File standardInputFile() { return juce::File ("/dev/stdin"); }
@@ -259,14 +295,22 @@ std::unique_ptr<OpenedInput> openInput (const juce::File& file, juce::String& er
         error = name + ": not a readable " + format->getFormatName();
     else if (! (reader->sampleRate > 0.0) || ! std::isfinite (reader->sampleRate))
         error = name + ": the file states no usable sample rate";
-    else if (reader->numChannels < 1 || reader->numChannels > 2)
-        error = name + ": " + juce::String (reader->numChannels) + " channels; only mono and stereo files are supported";
+    else if (reader->numChannels < 1 || (reader->numChannels > 2 && ! isWav (*format) && ! isFlac (*format)))
+        error = name + ": " + juce::String (reader->numChannels) + " channels; only mono and stereo files are supported"
+              + (reader->numChannels > 2 ? " in " + format->getFormatName() + " (more channels: WAV or FLAC)" : juce::String());
     else if ((isWav (*format) || isAiff (*format)) && ! checkPcmLength (*format, path, name, *reader, error))
         return nullptr;
     else if (isFlac (*format))
-        error = FlacCheck().run (path, name);
+    {
+        FlacCheck check;
+        error = check.run (path, name);
+        input->channelMask = check.channelMask ((int) reader->numChannels);
+    }
     else if (isMp3 (*format) && ! checkMp3Frames (path, name, *reader, error))
         return nullptr;
+
+    if (reader != nullptr && isWav (*format))
+        input->channelMask = wavChannelMask (*reader);
 
     if (error.isEmpty() && reader->lengthInSamples <= 0)
         error = name + ": the file holds no audio (zero length)";

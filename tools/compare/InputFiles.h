@@ -2,7 +2,9 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace olvo::compare
 {
@@ -38,10 +40,15 @@ struct OpenedInput
     juce::String name; // the path as given, or "standard input"
     std::unique_ptr<SpooledInput> spool;
     std::unique_ptr<juce::AudioFormatReader> reader;
+
+    /** The speakers the file names for its channels, as a WAV channel mask
+        (see FileChannels); none where it names none. */
+    std::optional<std::uint32_t> channelMask;
 };
 
 /** Opens a WAV, AIFF, FLAC, Ogg Vorbis or MP3 file, or a WAV or FLAC stream
-    on standard input, mono or stereo, and makes sure it is whole: a file
+    on standard input (mono or stereo; WAV and FLAC also with more channels,
+    which name their speakers), and makes sure it is whole: a file
     shorter than its header says, or FLAC data that does not decode cleanly,
     is refused rather than played with silence in place of what is missing.
     A WAV stream that states no length (as written to a pipe) is read to its

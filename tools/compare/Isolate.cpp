@@ -44,11 +44,12 @@ RunSegment::~RunSegment()
 //==============================================================================
 std::unique_ptr<IsolatedBefore> IsolatedBefore::start (const RunSetup& setup, const RunSegment& segment, juce::String& error)
 {
-    const auto channels = std::max (setup.beforeChannels, 1);
+    const auto& layout = ov::ChannelLayout::of (setup.beforeLayout);
+    const auto channels = layout.channelCount;
     const auto executable = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
     const std::vector<std::string> argv { executable.toStdString(), kIsolatedBeforeWord, segment.name(),
                                           juce::String (setup.sampleRate, 6).toStdString(), std::to_string (setup.blockSize),
-                                          std::to_string (channels), std::to_string (setup.pair) };
+                                          std::string (layout.name), std::to_string (setup.pair) };
 
     pipes::Child child;
     std::string why;
@@ -131,10 +132,11 @@ int runIsolatedBefore (int argc, char* argv[])
     RunSetup setup;
     setup.sampleRate = std::atof (argv[3]);
     setup.blockSize = std::max (1, std::atoi (argv[4]));
-    setup.beforeChannels = setup.afterChannels = std::clamp (std::atoi (argv[5]), 1, 2);
+    const auto* layout = ov::ChannelLayout::byName (argv[5]);
     setup.pair = std::clamp (std::atoi (argv[6]), 1, 8);
-    if (! (setup.sampleRate > 0.0))
+    if (! (setup.sampleRate > 0.0) || layout == nullptr)
         return 2;
+    setup.beforeLayout = setup.afterLayout = layout->id;
 
     const juce::ScopedJuceInitialiser_GUI juceRuntime;
     ov::Registry::setScope (ov::RegistryScope::segment (argv[2]));
@@ -147,7 +149,7 @@ int runIsolatedBefore (int argc, char* argv[])
         if (before->getRegistry().reach() != ov::Registry::Reach::allProcesses || ! writeAll (out, &kReady, 1))
             return 3;
 
-        const auto channels = setup.beforeChannels;
+        const auto channels = layout->channelCount;
         juce::AudioBuffer<float> block (channels, setup.blockSize);
         juce::MidiBuffer midi;
         std::vector<float> frame;

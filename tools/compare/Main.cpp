@@ -72,6 +72,24 @@ void noteFileCounts (const FileSource& file, const juce::String& role, juce::Str
                    + " samples at or beyond full scale (clipping)");
 }
 
+/** Mono and stereo meet as they always did; a multichannel file needs its partner in the same layout. */
+bool checkSameLayout (const FileSource& before, const FileSource& after, juce::String& error)
+{
+    const auto& a = before.layout();
+    const auto& b = after.layout();
+    if (a == b || (! a.isMultichannel() && ! b.isMultichannel()))
+        return true;
+    error = after.name() + ": " + nameOf (b) + " differs from " + nameOf (a) + " of " + before.name()
+          + "; both files need the same layout";
+    return false;
+}
+
+void noteAssumption (const FileSource& file, juce::StringArray& notes)
+{
+    if (file.assumption().isNotEmpty())
+        notes.add (file.assumption());
+}
+
 int runJob (const Options& o)
 {
     juce::String error;
@@ -106,8 +124,12 @@ int runJob (const Options& o)
 
     if (o.job == Job::files)
     {
-        if ((beforeFile = FileSource::open (o.beforeFile, error)) == nullptr || (afterFile = FileSource::open (o.afterFile, error)) == nullptr)
+        if ((beforeFile = FileSource::open (o.beforeFile, o.layout, error)) == nullptr
+            || (afterFile = FileSource::open (o.afterFile, o.layout, error)) == nullptr
+            || ! checkSameLayout (*beforeFile, *afterFile, error))
             return fail (error);
+        noteAssumption (*beforeFile, notes);
+        noteAssumption (*afterFile, notes);
 
         if (beforeFile->sampleRate() != afterFile->sampleRate())
             return fail (afterFile->name() + ": sample rate " + juce::String (afterFile->sampleRate()) + " Hz differs from "
@@ -123,19 +145,20 @@ int runJob (const Options& o)
         }
 
         setup.sampleRate = rate;
-        setup.beforeChannels = beforeFile->numChannels();
-        setup.afterChannels = afterFile->numChannels();
+        setup.beforeLayout = beforeFile->layout().id;
+        setup.afterLayout = afterFile->layout().id;
         input = beforeFile.get();
         chain = std::make_unique<RenderedChain> (*afterFile);
     }
     else if (o.job == Job::chain)
     {
-        if ((beforeFile = FileSource::open (o.input, error)) == nullptr)
+        if ((beforeFile = FileSource::open (o.input, o.layout, error)) == nullptr)
             return fail (error);
+        noteAssumption (*beforeFile, notes);
 
         setup.sampleRate = beforeFile->sampleRate();
-        setup.beforeChannels = setup.afterChannels = beforeFile->numChannels();
-        auto hosted = HostedChain::load (o.chain, setup.sampleRate, setup.blockSize, setup.beforeChannels, error);
+        setup.beforeLayout = setup.afterLayout = beforeFile->layout().id;
+        auto hosted = HostedChain::load (o.chain, setup.sampleRate, setup.blockSize, beforeFile->layout(), error);
         if (hosted == nullptr)
             return fail (error);
 
@@ -159,14 +182,15 @@ int runJob (const Options& o)
     std::unique_ptr<OutputFile> beforeWav, afterWav;
     std::unique_ptr<Chain> recording;
     auto* runChain = chain.get();
-    if (outFile != juce::File() && (tapFiles[0] = OutputFile::create (outFile, setup.sampleRate, setup.afterChannels, error)) == nullptr)
+    if (outFile != juce::File() && (tapFiles[0] = OutputFile::create (outFile, setup.sampleRate, ov::ChannelLayout::of (setup.afterLayout), error)) == nullptr)
         return fail (error);
 
     if (demo)
     {
-        if ((tapFiles[1] = OutputFile::create (folder.getChildFile ("delta.wav"), setup.sampleRate, 2, error)) == nullptr
-            || (beforeWav = OutputFile::create (folder.getChildFile ("before.wav"), setup.sampleRate, 2, error)) == nullptr
-            || (afterWav = OutputFile::create (folder.getChildFile ("after.wav"), setup.sampleRate, 2, error)) == nullptr)
+        const auto& stereo = ov::ChannelLayout::stereo();
+        if ((tapFiles[1] = OutputFile::create (folder.getChildFile ("delta.wav"), setup.sampleRate, stereo, error)) == nullptr
+            || (beforeWav = OutputFile::create (folder.getChildFile ("before.wav"), setup.sampleRate, stereo, error)) == nullptr
+            || (afterWav = OutputFile::create (folder.getChildFile ("after.wav"), setup.sampleRate, stereo, error)) == nullptr)
             return fail (error);
 
         juce::AudioBuffer<float> programme (2, static_cast<int> (length));
@@ -176,7 +200,8 @@ int runJob (const Options& o)
         runChain = recording.get();
     }
 
-    RangeMeteringChain ranges (*runChain, setup.sampleRate);
+    RangeMeteringChain ranges (*runChain, setup.sampleRate, ov::ChannelLayout::of (setup.beforeLayout),
+                               ov::ChannelLayout::of (setup.afterLayout));
     runChain = &ranges;
 
     // Pairs of a command-line run meet in this process, never those of a DAW the

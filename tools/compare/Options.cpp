@@ -1,5 +1,6 @@
 #include "Options.h"
 
+#include "FileChannels.h"
 #include "InputFiles.h"
 
 #include <cmath>
@@ -39,7 +40,8 @@ bool takesValue (const juce::String& option)
 {
     static const juce::StringArray withValue { "--mode", "--window", "--trim", "--delay", "--pair", "--listen",
                                                "--out", "--history", "--snapshot", "--block", "--chain",
-                                               "--history-png", "--max-diff", "--max-true-peak", "--jobs" };
+                                               "--history-png", "--max-diff", "--max-true-peak", "--jobs",
+                                               "--layout" };
     return withValue.contains (option);
 }
 
@@ -103,6 +105,11 @@ juce::String applyOption (Options& o, const juce::String& name, const juce::Stri
             return "--block takes a whole number of samples from 1 to 65536, not '" + value + "'";
         o.blockSize = *block;
         return {};
+    }
+    if (name == "--layout")
+    {
+        o.layout = ov::ChannelLayout::byName (value.trim().toStdString());
+        return o.layout == nullptr ? "--layout takes " + layoutNames() + ", not '" + value + "'" : juce::String();
     }
     if (name == "--max-diff")
     {
@@ -249,6 +256,8 @@ ParseResult parseArguments (const juce::StringArray& args)
         o.job = Job::demo;
         if (! o.chain.isEmpty() || ! positional.isEmpty())
             result.error = "--demo takes no input files and no --chain";
+        else if (o.layout != nullptr)
+            result.error = "--demo plays its own stereo programme: it takes no --layout";
     }
     else if (! o.chain.isEmpty())
     {
@@ -306,6 +315,9 @@ options:
   --snapshot FILE.png         picture of the AFTER editor at the end of the run
   --history-png FILE.png      picture of the last 60 s history graph, 1200 x 400 pixels
   --block N                   block size in samples (default 512)
+  --layout NAME               read the files' channels as NAME: mono, stereo, 5.0, 5.1, 7.0,
+                              7.1, 5.1.4 or 7.1.4, in the order WAV and FLAC keep them,
+                              whatever speakers the file names (default: as the file says)
   --max-diff LU               verdict: a pair fails when AFTER - BEFORE is more than LU away from 0
   --max-true-peak DBTP        verdict: a pair fails when AFTER's true peak is above DBTP
   --json                      print one JSON object instead of the report (--batch: one per line)
@@ -323,7 +335,10 @@ Repeat --chain for each plug-in, in chain order. LV2 plug-ins are looked for in
 ~/.lv2, /usr/lib/lv2, /usr/local/lib/lv2 and LV2_PATH. The chain's latency is
 not compensated: finding it is Olvo's job.
 
-Audio files: WAV, AIFF, FLAC, Ogg Vorbis and MP3, mono or stereo. - stands for
+Audio files: WAV, AIFF, FLAC, Ogg Vorbis and MP3, mono or stereo; WAV and FLAC
+also 5.0, 5.1, 7.0, 7.1, 5.1.4 and 7.1.4 (both files of the same layout), as
+their channel mask says; a file that names no speakers is read by its channel
+count (6: 5.1, 8: 7.1, 12: 7.1.4 ...) and the report says so. - stands for
 standard input, a WAV or FLAC stream of any length (copied whole into the
 temporary folder, $TMPDIR or /tmp, before the run), for one of the two files.
 An MP3 starts later by its encoder's delay: the report shows it as the chain's

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "dsp/ChannelLayout.h"
+
 #include <optional>
 
 namespace olvo::compare
@@ -29,6 +31,7 @@ struct Options
     int pair = 1;
     int listenIndex = 0;          // 0 PROCESSED, 1 ORIGINAL, 2 DELTA
     int blockSize = 512;
+    const ov::ChannelLayout* layout = nullptr; // --layout: how to read the files' channels; null: as they say
 
     juce::File out, history, snapshot, historyPicture;
     bool json = false, quiet = false;

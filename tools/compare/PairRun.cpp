@@ -1,6 +1,7 @@
 #include "PairRun.h"
 
 #include "common/PairTrack.h"
+#include "core/BusLayouts.h"
 #include "core/ParameterRules.h"
 #include "core/PluginProcessor.h"
 
@@ -12,17 +13,13 @@ namespace
 {
 using common::setPlain;
 
-juce::AudioChannelSet channelSet (int channels)
-{
-    return channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-}
-
 std::unique_ptr<OlvoAudioProcessor> makeInstance (const RunSetup& s, bool isBefore, int listenMode)
 {
     auto p = std::make_unique<OlvoAudioProcessor>();
     common::insertLive (*p, isBefore ? common::Role::before : common::Role::after);
 
-    const auto set = channelSet (isBefore ? s.beforeChannels : s.afterChannels);
+    // The buses as a host sets them, before prepareToPlay: that is where the processor takes its layout.
+    const auto set = ov::buses::channelSetOf (isBefore ? s.beforeLayout : s.afterLayout);
     juce::AudioProcessor::BusesLayout layout;
     layout.inputBuses.add (set);
     layout.outputBuses.add (set);
@@ -65,7 +62,7 @@ class PairRun::Track final : public common::PairTrack
 public:
     Track (PairRun& r, Chain& c, const OutputCallback& o) : PairTrack (r.setup.sampleRate), owner (r), chain (c), onOutput (o)
     {
-        setChannels (chain.outputChannels(), owner.setup.afterChannels);
+        setChannels (chain.outputChannels(), ov::ChannelLayout::of (owner.setup.afterLayout).channelCount);
     }
 
     juce::int64 position = 0; // of the block being played
@@ -146,7 +143,7 @@ void PairRun::run (Source& input, juce::int64 length, Chain& chain, const Output
 {
     const auto block = setup.blockSize;
     Track track (*this, chain, onOutput);
-    juce::AudioBuffer<float> beforeBlock (std::max (setup.beforeChannels, 1), block);
+    juce::AudioBuffer<float> beforeBlock (ov::ChannelLayout::of (setup.beforeLayout).channelCount, block);
 
     for (juce::int64 position = 0; position < length; position += block)
     {
@@ -219,6 +216,7 @@ RunResult PairRun::result() const
     r.compensationDb = engine.compensationDb();
     r.appliedGainDb = engine.appliedGainDb();
     r.linkStatus = engine.linkStatus();
+    r.layout = after.channelLayout().id;
     return r;
 }
 } // namespace olvo::compare

@@ -2,6 +2,8 @@
 
 #include "Chain.h"
 
+#include "dsp/ChannelLayout.h"
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,8 +27,10 @@ struct RunSetup
 {
     double sampleRate = 48000.0;
     int blockSize = 512;
-    int beforeChannels = 2;
-    int afterChannels = 2;
+    /** Each instance's buses, in and out the same. Mono and stereo may meet; a
+        multichannel layout links only to the same layout. */
+    ov::LayoutId beforeLayout = ov::LayoutId::stereo;
+    ov::LayoutId afterLayout = ov::LayoutId::stereo;
 
     int modeIndex = 0;   // 0 CONTINUOUS, 1 MEASURE
     int windowIndex = 1; // 0: 3 s, 1: 10 s, 2: 30 s
@@ -61,6 +65,7 @@ struct RunResult
     double levelDifferenceDb = 0.0; // BEFORE − AFTER; NaN when there is none
     double compensationDb = 0.0, appliedGainDb = 0.0;
     int linkStatus = 1;
+    ov::LayoutId layout = ov::LayoutId::stereo; // the reporting AFTER's buses
 };
 
 /** One row per 100 ms of processed audio, as the engine's history keeps it. */

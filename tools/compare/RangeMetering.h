@@ -12,7 +12,8 @@ namespace olvo::compare
 class RangeMeteringChain final : public Chain
 {
 public:
-    RangeMeteringChain (Chain& inner, double sampleRate);
+    /** Each side is metered with its layout's channel weights. */
+    RangeMeteringChain (Chain& inner, double sampleRate, const ov::ChannelLayout& beforeLayout, const ov::ChannelLayout& afterLayout);
 
     int outputChannels() const override { return inner.outputChannels(); }
     void process (const juce::AudioBuffer<float>& in, juce::AudioBuffer<float>& out, juce::int64 position, int numSamples) override;
@@ -24,5 +25,6 @@ public:
 private:
     Chain& inner;
     ov::LoudnessRange before, after;
+    bool beforeMultichannel = false, afterMultichannel = false;
 };
 } // namespace olvo::compare

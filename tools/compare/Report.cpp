@@ -1,5 +1,7 @@
 #include "Report.h"
 
+#include "FileChannels.h"
+
 #include "core/LinkWords.h"
 #include "dsp/Levels.h"
 
@@ -88,7 +90,8 @@ juce::String linkStatusText (int linkStatus)
         return "unknown link status " + juce::String (linkStatus);
 
     // The plug-in's words, with what they mean where a report needs it.
-    constexpr const char* meaning[] { "", " (no BEFORE on the pair)", " (its stream stopped)", " (more than one BEFORE)", "" };
+    constexpr const char* meaning[] { "", " (no BEFORE on the pair)", " (its stream stopped)", " (more than one BEFORE)", "",
+                                      " (BEFORE has another channel layout)" };
     static_assert (std::size (meaning) == ov::kLinkWords.size());
     return juce::String (ov::kLinkWords[(size_t) linkStatus].full.english) + meaning[linkStatus];
 }
@@ -116,6 +119,10 @@ juce::String humanReport (const RunResult& r, const ReportContext& context)
     text << row ("max MOMENTARY", level (r.before.maxMomentary, "LUFS"), level (r.after.maxMomentary, "LUFS"));
     text << row ("max SHORT-TERM", level (r.before.maxShortTerm, "LUFS"), level (r.after.maxShortTerm, "LUFS"));
     text << "\n";
+
+    // Mono and stereo reports read as they always did.
+    if (const auto& layout = ov::ChannelLayout::of (r.layout); layout.isMultichannel())
+        text << "  Layout              " << nameOf (layout) << " (" << FileChannels::speakerNames (layout) << ")\n";
 
     const auto ms = 1000.0 * r.delaySamples / r.sampleRate;
     text << "  Delay               " << r.delaySamples << " samples (" << number (ms, 3) << " ms), "
@@ -152,6 +159,7 @@ juce::String jsonReport (const RunResult& r)
                                                                  : number (r.sampleRate, 3);
     return "{\"sampleRate\": " + rate
          + ", \"seconds\": " + number (r.seconds, 3)
+         + ", \"layout\": \"" + nameOf (ov::ChannelLayout::of (r.layout)) + "\""
          + ", \"before\": " + jsonSide (r.before)
          + ", \"after\": " + jsonSide (r.after)
          + ", \"delay\": {\"samples\": " + juce::String (r.delaySamples)
