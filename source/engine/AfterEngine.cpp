@@ -66,6 +66,8 @@ void AfterEngine::prepare (double rate, int maxBlock, CaptureRings rings, const 
         meter->prepare (sampleRate, metered);
     beforeWindow.prepare (sampleRate);
     afterWindow.prepare (sampleRate);
+    beforePeak.resize ((size_t) meteredChannels);
+    afterPeak.resize ((size_t) meteredChannels);
     for (int c = 0; c < meteredChannels; ++c)
     {
         beforePeak[(size_t) c].prepare (sampleRate);

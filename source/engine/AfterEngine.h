@@ -258,8 +258,9 @@ private:
     LoudnessMeter beforeMeasuredMeter, afterMeasuredMeter;
     WindowedLoudness beforeWindow, afterWindow;
     // One per metered channel: a mono or stereo AFTER meters two (a mono
-    // one its channel twice), a multichannel one each of its channels.
-    std::array<TruePeakMeter, kMaxChannels> beforePeak, afterPeak;
+    // one its channel twice), a multichannel one each of its channels. Sized
+    // in prepare, so that a stereo instance holds no meters for a bus it lacks.
+    std::vector<TruePeakMeter> beforePeak = std::vector<TruePeakMeter> (2), afterPeak = std::vector<TruePeakMeter> (2);
     double beforeMaxPeak = 0.0, afterMaxPeak = 0.0;
     double beforeMeasuredMaxPeak = 0.0, afterMeasuredMaxPeak = 0.0;
 

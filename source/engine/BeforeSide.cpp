@@ -9,7 +9,7 @@ namespace ov
 void BeforeSide::prepare (double sampleRate, const ChannelLayout& layout)
 {
     // Mono is metered and sent as today: as a stereo pair of its one channel.
-    channelCount = std::max (2, layout.channelCount);
+    peaks.resize ((size_t) std::max (2, layout.channelCount));
     loudness.prepare (sampleRate, layout.isMultichannel() ? layout : ChannelLayout::stereo());
     for (auto& meter : peaks)
         meter.prepare (sampleRate);
@@ -22,7 +22,7 @@ void BeforeSide::process (Registry& registry, int slotIndex, const float* const*
 {
     // A block without every channel of the prepared layout is neither sent
     // nor metered: its channels would reach the AFTER as other channels.
-    if (numChannels != channelCount)
+    if (numChannels != (int) peaks.size())
         return;
 
     if (slotIndex >= 0)

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <vector>
 
 namespace ov
 {
@@ -52,8 +53,7 @@ public:
 private:
     // [audio] only, sized in prepare.
     LoudnessMeter loudness;
-    std::array<TruePeakMeter, kMaxChannels> peaks;
-    int channelCount = 2; // what each block brings: 2 for mono and stereo
+    std::vector<TruePeakMeter> peaks = std::vector<TruePeakMeter> (2); // one per channel each block brings: 2 for mono and stereo
     double maxTruePeak = 0.0;
 
     std::atomic<float> shortTerm { -100.0f }; // [audio] stores, any thread loads
