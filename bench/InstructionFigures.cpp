@@ -12,7 +12,7 @@ namespace
 {
 struct Count
 {
-    double instructions = 0.0, units = 0.0; // units: stereo frames or repaints
+    double instructions = 0.0, units = 0.0; // units: stereo frames, channel-frames or repaints
     double perUnit() const { return instructions / units; }
 };
 
@@ -74,6 +74,17 @@ void recordInstructionFigures (double seconds)
     row ("BEFORE processBlock, callgrind, %.0f s at 48 kHz", *before, 240.0);
     record ({ format ("libebur128, M/S/I + true peak, one stereo stream, callgrind, %.0f s", seconds),
               format ("%.0f instr/frame", reference->perUnit()), "", "", -1 });
+
+    // Surround and immersive buses cost per channel what stereo costs.
+    if (const Count* stereo = find ("after-stereo"))
+        for (const char* layout : { "5.1", "7.1.4" })
+            if (const Count* bus = find ((std::string ("after-") + layout).c_str()))
+            {
+                const double ratio = bus->perUnit() / stereo->perUnit();
+                record ({ std::string ("AFTER processBlock on ") + layout + format (", callgrind, %.0f s at 48 kHz", seconds),
+                          format ("%.0f instr/channel-frame", bus->perUnit()), format ("%.2fx stereo's", ratio), "<= 1.20x",
+                          ratio <= 1.2 ? 1 : 0 });
+            }
 
     for (const char* scale : { "1.0", "2.0" })
         if (const Count* repaint = find ((std::string ("scale-") + scale).c_str()))

@@ -7,7 +7,7 @@ Cases: Imports (the binaries import Windows system DLLs only), PairHost (the
 VST3 as BEFORE and AFTER around a known chain, with the same figures as the
 Linux VST3 in the same host), Demo (olvo-compare.exe --demo reports what the
 Linux olvo-compare reports), Isolate (BEFORE in a second Wine process, linked
-through the Windows pair segment), Segment (that segment's checks), Batch
+through the Windows pair segment, stereo and 5.1), Segment (that segment's checks), Batch
 (olvo-compare.exe --batch as on Linux), Inputs (an MP3, a WAV on standard
 input and the history picture, as on Linux), Installer (the NSIS installer and its
 uninstaller, silent, leaving nothing behind; the zip), Paths (settings and
@@ -231,6 +231,29 @@ def case_isolate():
     for name in ("matched.wav", "delta.wav", "history.csv"):
         with open(os.path.join(WORK, "together", name), "rb") as a, open(os.path.join(WORK, "apart", name), "rb") as b:
             assert a.read() == b.read(), f"{name} differs between the one-process and the two-process run"
+
+    # A 5.1 pair across the two processes: its four further rings are
+    # committed in the segment by the BEFORE's process and taken up by the
+    # AFTER's (the chain: -3 dB on every channel, 240 samples later).
+    folder = os.path.join(WORK, "surround")
+    os.makedirs(folder, exist_ok=True)
+    rate, seconds, delay = 48000, 8, 240
+    left, right = af.programme(seconds, rate)
+    channels = [left, right, af.programme(seconds, rate, seed=5)[0], af.programme(seconds, rate, seed=7)[0],
+                af.programme(seconds, rate, seed=9)[1], af.programme(seconds, rate, seed=11)[1]]
+    later = [array("f", [0.0] * delay) + array("f", (x * 10 ** (-3 / 20) for x in c[:len(c) - delay])) for c in channels]
+    af.write_wav(os.path.join(folder, "input.wav"), 6, rate, channels, mask=0x3F)
+    af.write_wav(os.path.join(folder, "chain.wav"), 6, rate, later, mask=0x3F)
+    runs = {}
+    for name, extra in (("together", []), ("apart", ["--isolate"])):
+        code, out, err = wine(compare, "--json", *extra, "input.wav", "chain.wav", cwd=folder)
+        assert code == 0, f"5.1 {name}: exit {code}\n{err}"
+        runs[name] = json.loads(out)
+    assert runs["apart"] == runs["together"], runs
+    report = runs["apart"]
+    assert report["layout"] == "5.1", report
+    assert report["delay"]["samples"] == delay and report["linkStatus"] == 0, report
+    assert abs(report["differenceLu"] + 3.0) < 0.1, report
 
 
 def case_segment():
