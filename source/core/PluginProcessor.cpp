@@ -189,27 +189,17 @@ void OlvoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
 {
     const juce::ScopedNoDenormals noDenormals;
 
-    const auto& layout = channelLayout();
-    const auto numChannels = layout.isMultichannel() ? buffer.getNumChannels() : std::min (buffer.getNumChannels(), 2);
+    // Mono and stereo take up to two channels of the buffer, a multichannel
+    // layout its own; a block with fewer is each role's to refuse.
+    const auto numChannels = std::min (buffer.getNumChannels(), std::max (2, channelLayout().channelCount));
     const auto numSamples = buffer.getNumSamples();
     if (numChannels == 0 || numSamples == 0)
         return;
 
     if (isBeforeRole())
-    {
-        // Mono and stereo are sent as a pair (mono's channel twice); a
-        // multichannel block that lacks channels of the layout is not sent.
-        const auto* const* read = buffer.getArrayOfReadPointers();
-        if (layout.isMultichannel())
-            beforeSide.process (*registry, slotClaim.publishedSlotIndex(), read,
-                                std::min (numChannels, layout.channelCount), numSamples);
-        else
-            beforeSide.process (*registry, slotClaim.publishedSlotIndex(), read[0], read[numChannels - 1], numSamples);
-    }
+        beforeSide.process (*registry, slotClaim.publishedSlotIndex(), buffer.getArrayOfReadPointers(), numChannels, numSamples);
     else
-    {
         processAfter (buffer.getArrayOfWritePointers(), numChannels, numSamples);
-    }
 }
 
 void OlvoAudioProcessor::processAfter (float* const* channels, int numChannels, int numSamples) noexcept

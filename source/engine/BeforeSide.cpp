@@ -20,8 +20,18 @@ void BeforeSide::prepare (double sampleRate, const ChannelLayout& layout)
 
 void BeforeSide::process (Registry& registry, int slotIndex, const float* const* channels, int numChannels, int numSamples) noexcept
 {
-    // A block without every channel of the prepared layout is neither sent
-    // nor metered: its channels would reach the AFTER as other channels.
+    // Mono and stereo are sent and metered as a pair, a mono block's one
+    // channel twice. A block without every channel of a multichannel layout
+    // is neither sent nor metered: its channels would reach the AFTER as
+    // other channels.
+    if (channels == nullptr)
+        return;
+    const float* const mono[] { channels[0], channels[0] };
+    if (numChannels == 1 && peaks.size() == 2)
+    {
+        channels = mono;
+        numChannels = 2;
+    }
     if (numChannels != (int) peaks.size())
         return;
 

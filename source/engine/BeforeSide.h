@@ -22,8 +22,8 @@ public:
     void prepare (double sampleRate, const ChannelLayout& layout = ChannelLayout::stereo());
 
     /** [audio] Appends the block to slot `slotIndex` (none when −1) and meters
-        it: two channels for a mono or stereo layout (a mono BEFORE hands its
-        channel twice), else the layout's channels in its order. */
+        it: one or two channels for a mono or stereo layout (one is sent as a
+        pair of itself), else the layout's channels in its order. */
     void process (Registry& registry, int slotIndex, const float* const* channels, int numChannels, int numSamples) noexcept;
 
     /** [audio] A stereo pair (or a mono channel given twice). */

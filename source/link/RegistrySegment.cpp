@@ -157,16 +157,6 @@ void* setUp (int fd)
     return address;
 }
 
-/** The byte range of one slot's rings of channels from … to - 1. */
-bool ringRange (int slot, int from, int to, size_t& offset, size_t& length)
-{
-    if (slot < 0 || slot >= kSlotCount || from < 2 || to > kMaxChannels || from >= to)
-        return false;
-    offset = ringOffset (slot, from);
-    length = (size_t) (to - from) * kRingBytes;
-    return true;
-}
-
 uint64_t startTimeOf (const char* statPath, char* state = nullptr)
 {
     // Field 22 of /proc/<pid>/stat (and field 3, the state, when asked for),

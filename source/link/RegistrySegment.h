@@ -49,6 +49,17 @@ constexpr size_t ringOffset (int slot, int channel) noexcept
                        : kReservedBytes + (size_t) (slot * kExtraRingsPerSlot + channel - 2) * kRingBytes;
 }
 
+/** The byte range of one slot's rings of channels from … to - 1 (only the
+    further channels, 2 and up, are backed on demand); false for any other. */
+constexpr bool ringRange (int slot, int from, int to, size_t& offset, size_t& length) noexcept
+{
+    if (slot < 0 || slot >= kSlotCount || from < 2 || to > kMaxChannels || from >= to)
+        return false;
+    offset = ringOffset (slot, from);
+    length = (size_t) (to - from) * kRingBytes;
+    return true;
+}
+
 static_assert (sizeof (Header) <= kStatesOffset && std::is_trivially_copyable_v<Header> && kStatesOffset % alignof (SlotState) == 0);
 static_assert (std::is_standard_layout_v<SlotState> && std::is_standard_layout_v<ClaimRecord>);
 static_assert (kRingBytes % 65536 == 0, "rings are backed whole, in pages of any size and in Windows' allocation granularity");

@@ -182,16 +182,6 @@ size_t viewBytes (const void* address)
     return total;
 }
 
-/** The byte range of one slot's rings of channels from … to - 1. */
-bool ringRange (int slot, int from, int to, size_t& offset, size_t& length)
-{
-    if (slot < 0 || slot >= kSlotCount || from < 2 || to > kMaxChannels || from >= to)
-        return false;
-    offset = ringOffset (slot, from);
-    length = (size_t) (to - from) * kRingBytes;
-    return true;
-}
-
 uint64_t creationTimeOf (HANDLE process)
 {
     FILETIME created {}, exited {}, kernel {}, user {};

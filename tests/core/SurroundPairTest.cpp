@@ -28,50 +28,36 @@ void useLayout (OlvoAudioProcessor& p, ov::LayoutId id)
     ASSERT_TRUE (p.setBusesLayout (buses));
 }
 
-/** A bus-wide delay with the polarity inverted and a gain per channel. */
-class BusChain
+/** A bus-wide delay and polarity, then a gain per channel. */
+struct BusChain
 {
-public:
     void set (int delaySamples, bool invert, std::vector<float> channelGains)
     {
-        delay = delaySamples;
-        sign = invert ? -1.0f : 1.0f;
+        delay.set (delaySamples, invert);
         gains = std::move (channelGains);
-        lines.assign (gains.size(), std::deque<float> ((size_t) delay, 0.0f));
     }
 
     void process (const juce::AudioBuffer<float>& in, juce::AudioBuffer<float>& out, int n)
     {
+        delay.process (in, out, n);
         for (int c = 0; c < (int) gains.size(); ++c)
-            for (int i = 0; i < n; ++i)
-            {
-                auto& line = lines[(size_t) c];
-                line.push_back (in.getSample (c, i));
-                out.setSample (c, i, sign * gains[(size_t) c] * line.front());
-                line.pop_front();
-            }
+            out.applyGain (c, 0, n, gains[(size_t) c]);
     }
 
-    int delay = 0;
-    float sign = 1.0f;
+    olvo::common::DelayChain delay;
     std::vector<float> gains;
-
-private:
-    std::vector<std::deque<float>> lines;
 };
 
 /** One track whose BEFORE and AFTER run `beforeLayout` and `afterLayout`;
     every channel plays programme of its own. */
-class SurroundTrack : public olvo::common::PairTrack
+class SurroundTrack : public InstancePair
 {
 public:
-    SurroundTrack (ov::LayoutId beforeLayout, ov::LayoutId afterLayout) : PairTrack (kRate)
+    SurroundTrack (ov::LayoutId beforeLayout, ov::LayoutId afterLayout) : InstancePair (kRate)
     {
         const auto channels = ov::ChannelLayout::of (beforeLayout).channelCount;
         const auto afterChannels = ov::ChannelLayout::of (afterLayout).channelCount;
         setChannels (channels, afterChannels);
-        olvo::common::insertLive (before, olvo::common::Role::before);
-        olvo::common::insertLive (after, olvo::common::Role::after);
         useLayout (before, beforeLayout);
         useLayout (after, afterLayout);
         for (auto* p : { &before, &after })
@@ -106,20 +92,10 @@ public:
         run (seconds, [] (const auto&, const auto&) {});
     }
 
-    /** Wraps every processBlock call, e.g. to count what the audio thread does. */
-    std::function<void (const std::function<void()>&)> audio = [] (const std::function<void()>& f) { f(); };
-
-    OlvoAudioProcessor before, after;
     BusChain chain;
 
 private:
-    OlvoAudioProcessor* beforeInstance() override { return &before; }
-    OlvoAudioProcessor* afterInstance (int index) override { return index == 0 ? &after : nullptr; }
     void runChain (const juce::AudioBuffer<float>& in, juce::AudioBuffer<float>& out, int n) override { chain.process (in, out, n); }
-    void process (OlvoAudioProcessor& p, juce::AudioBuffer<float>& block) override
-    {
-        audio ([&] { PairTrack::process (p, block); });
-    }
     void afterPlayed (int, const juce::AudioBuffer<float>& out, int) override { output.makeCopyOf (out); }
 
     std::vector<Programme> programmes;

@@ -27,10 +27,35 @@ inline std::unique_ptr<OlvoAudioProcessor> insertProcessor (bool before, int pai
     return p;
 }
 
+/** A track's BEFORE and AFTER instances, inserted live; every processBlock
+    call goes through `audio`. The subclass plays the chain. */
+class InstancePair : public common::PairTrack
+{
+public:
+    explicit InstancePair (double rate) : PairTrack (rate)
+    {
+        common::insertLive (before, common::Role::before);
+        common::insertLive (after, common::Role::after);
+    }
+
+    /** Wraps every processBlock call, e.g. to count what the audio thread does. */
+    std::function<void (const std::function<void()>&)> audio = [] (const std::function<void()>& f) { f(); };
+
+    OlvoAudioProcessor before, after;
+
+protected:
+    OlvoAudioProcessor* beforeInstance() override { return &before; }
+    OlvoAudioProcessor* afterInstance (int index) override { return index == 0 ? &after : nullptr; }
+    void process (OlvoAudioProcessor& p, juce::AudioBuffer<float>& block) override
+    {
+        audio ([&] { PairTrack::process (p, block); });
+    }
+};
+
 /** BEFORE, a chain (a delay, with a polarity and a gain) and AFTER on pair 1,
     playing one channel of programme into BEFORE, the right channel a scaled
     copy of the left. */
-class Track : public common::PairTrack
+class Track : public InstancePair
 {
 public:
     /** What enters BEFORE. */
@@ -45,10 +70,8 @@ public:
     {
     }
 
-    Track (double rate, int block, Material what) : PairTrack (rate), blockSize (block), material (what)
+    Track (double rate, int block, Material what) : InstancePair (rate), blockSize (block), material (what)
     {
-        common::insertLive (before, common::Role::before);
-        common::insertLive (after, common::Role::after);
         input.setSize (2, blockSize);
         prepare (rate);
     }
@@ -94,20 +117,10 @@ public:
 
     void setChain (int delay, bool invert = false, float gain = 1.0f) { chain.set (delay, invert, gain); }
 
-    /** Wraps every processBlock call, e.g. to count what the audio thread does. */
-    std::function<void (const std::function<void()>&)> audio = [] (const std::function<void()>& f) { f(); };
-
-    OlvoAudioProcessor before, after;
     const int blockSize;
 
 private:
-    OlvoAudioProcessor* beforeInstance() override { return &before; }
-    OlvoAudioProcessor* afterInstance (int index) override { return index == 0 ? &after : nullptr; }
     void runChain (const juce::AudioBuffer<float>& in, juce::AudioBuffer<float>& out, int n) override { chain.process (in, out, n); }
-    void process (OlvoAudioProcessor& p, juce::AudioBuffer<float>& block) override
-    {
-        audio ([&] { PairTrack::process (p, block); });
-    }
 
     Material material;
     common::DelayChain chain;
